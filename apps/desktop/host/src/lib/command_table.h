@@ -1,0 +1,12 @@
+// The application's native command table: the kernel commands, then the voice commands.
+#pragma once
+
+#include "lib/native_command.h"
+#include "voice/voice_state.h"
+
+namespace k27 {
+
+CommandTable kernel_commands();
+CommandTable native_command_table(VoiceState& voice);
+
+}  // namespace k27

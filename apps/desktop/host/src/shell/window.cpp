@@ -1,0 +1,149 @@
+#include <gtk/gtk.h>
+
+#include "shell/bridge_script.h"
+#include "shell/internals.h"
+
+namespace k27::shell {
+
+using nlohmann::json;
+
+namespace {
+
+void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data);
+
+// Replies must go back through WebKit on the main thread, as JS strings made in the page's context.
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  struct Refs {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~Refs() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  auto refs = std::make_shared<Refs>(Refs{reply, context});
+  return Reply([refs](std::expected<json, std::string> result) {
+    if (result) {
+      JSCValue* value = jsc_value_new_string(refs->context, result->dump().c_str());
+      webkit_script_message_reply_return_value(refs->reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(refs->reply, result.error().c_str());
+    }
+  });
+}
+
+void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                       gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  Reply reply = make_reply(raw_reply, jsc_value_get_context(message));
+  // The message handler exists in whatever page the view shows: only our own pages may call.
+  const char* uri = webkit_web_view_get_uri(window->view);
+  if (!uri || !window->shell->is_own_page(uri)) return reply.reject("the bridge is not available to this page");
+  if (!jsc_value_is_string(message)) return reply.reject("malformed bridge message");
+  char* text = jsc_value_to_string(message);
+  json call = json::parse(text, nullptr, false);
+  g_free(text);
+  if (!call.is_object() || !call.contains("name") || !call["name"].is_string())
+    return reply.reject("malformed bridge message");
+  json args = call.contains("args") ? call["args"] : json::object();
+  window->shell->dispatch(*window, call["name"].get<std::string>(), args, reply);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  bool own = window->shell->is_own_page(uri) || uri.starts_with("about:");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  // Top-level navigation stays on our pages; anything else goes to the system's handler.
+  webkit_policy_decision_ignore(decision);
+  if (is_external_scheme(uri)) open_with_system(uri, [](auto) {});
+  return TRUE;
+}
+
+// A target=_blank link that the page did not handle: never a second web view of foreign content.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  if (is_external_scheme(uri)) open_with_system(uri, [](auto) {});
+  return nullptr;
+}
+
+void apply_background(GtkWidget* gtk_window, WebKitWebView* view, Rgb bg) {
+  // The view's colour alone leaves the theme's grey until the page paints; the window's CSS covers it.
+  char css[160];
+  g_snprintf(css, sizeof css, "window.k27-window, window.k27-window > * { background-color: rgb(%d,%d,%d); }", bg.r,
+             bg.g, bg.b);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(gtk_window);
+  gtk_style_context_add_class(style, "k27-window");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &rgba);
+}
+
+}  // namespace
+
+std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, const WindowRequest& request,
+                                     WebKitWebView* related, bool automation) {
+  auto window = std::make_unique<Window>();
+  window->label = request.label;
+  window->shell = &shell;
+
+  window->content = webkit_user_content_manager_new();
+  std::string script = bridge_script(request.label);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(window->content, user_script);
+  webkit_user_script_unref(user_script);
+  // One content manager per window: the signal's user data names the sender, which a page cannot forge.
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content, "kelo", nullptr);
+  g_signal_connect(window->content, "script-message-with-reply-received::kelo", G_CALLBACK(on_bridge_message),
+                   window.get());
+
+  GObject* view_object;
+  if (related) {
+    view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                        window->content, "is-controlled-by-automation", automation, nullptr));
+  } else {
+    view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        window->content, "is-controlled-by-automation", automation, nullptr));
+  }
+  window->view = WEBKIT_WEB_VIEW(view_object);
+  g_object_unref(window->content);  // the view holds it now
+
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("K27_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (g_getenv("K27_NO_GPU")) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+  g_signal_connect(window->view, "create", G_CALLBACK(on_create), window.get());
+
+  window->gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(window->gtk_window);
+  gtk_window_set_title(gw, request.title.c_str());
+  gtk_window_set_default_size(gw, request.width, request.height);
+  if (request.min_width > 0 || request.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = request.min_width;
+    hints.min_height = request.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_role(gw, request.label.c_str());
+  apply_background(window->gtk_window, window->view, shell.context().main_window.background);
+  gtk_container_add(GTK_CONTAINER(window->gtk_window), GTK_WIDGET(window->view));
+  webkit_web_view_load_uri(window->view, request.url.c_str());
+  return window;
+}
+
+}  // namespace k27::shell
