@@ -1,0 +1,113 @@
+#include "k27/sse.h"
+
+namespace k27 {
+
+std::string sse_frame(std::string_view event, int64_t id, std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + event.size() + 32);
+  out += "event: ";
+  out += event;
+  out += "\nid: ";
+  out += std::to_string(id);
+  out += '\n';
+  size_t start = 0;
+  while (true) {
+    size_t end = data.find_first_of("\r\n", start);
+    out += "data: ";
+    out += data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+    if (data[end] == '\r' && start < data.size() && data[start] == '\n') ++start;
+  }
+  out += '\n';
+  return out;
+}
+
+std::string sse_comment(std::string_view text) {
+  std::string out = ": ";
+  out += text;
+  out += "\n\n";
+  return out;
+}
+
+SseStream::SseStream(std::shared_ptr<Exchange> exchange, int retry_ms, unsigned heartbeat_sec)
+    : m_exchange(std::move(exchange)) {
+  m_exchange->begin_stream(200, "text/event-stream; charset=utf-8",
+                           {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}});
+  m_exchange->write("retry: " + std::to_string(retry_ms) + "\n\n");
+  m_heartbeat = g_timeout_add_seconds(heartbeat_sec, &SseStream::heartbeat_cb, this);
+  m_exchange->on_finished([this] { notify_closed(); });
+}
+
+SseStream::~SseStream() {
+  if (m_heartbeat) g_source_remove(m_heartbeat);
+  if (m_flush) g_source_remove(m_flush);
+}
+
+void SseStream::notify_closed() {
+  if (m_notified) return;
+  m_notified = true;
+  m_closed = true;
+  if (m_heartbeat) g_source_remove(m_heartbeat);
+  m_heartbeat = 0;
+  if (m_flush) g_source_remove(m_flush);
+  m_flush = 0;
+  m_delayed.clear();
+  // The owner may destroy this stream from the callback: nothing may touch members afterwards.
+  auto cb = std::move(m_on_closed);
+  if (cb) cb();
+}
+
+gboolean SseStream::heartbeat_cb(gpointer self) {
+  auto* s = static_cast<SseStream*>(self);
+  s->write_now(sse_comment("keepalive"));
+  return G_SOURCE_CONTINUE;
+}
+
+void SseStream::send(std::string frame) {
+  if (closed()) return;
+  if (m_delay_ms == 0 && m_delayed.empty()) {
+    write_now(frame);
+    return;
+  }
+  m_delayed.emplace_back(g_get_monotonic_time() + int64_t(m_delay_ms) * 1000, std::move(frame));
+  schedule_flush();
+}
+
+void SseStream::schedule_flush() {
+  if (m_flush || m_delayed.empty()) return;
+  int64_t wait_us = m_delayed.front().first - g_get_monotonic_time();
+  guint ms = wait_us <= 0 ? 0 : static_cast<guint>((wait_us + 999) / 1000);
+  m_flush = g_timeout_add(ms, &SseStream::flush_cb, this);
+}
+
+gboolean SseStream::flush_cb(gpointer self) {
+  auto* s = static_cast<SseStream*>(self);
+  s->m_flush = 0;
+  int64_t now = g_get_monotonic_time();
+  while (!s->m_delayed.empty() && s->m_delayed.front().first <= now && !s->closed()) {
+    std::string frame = std::move(s->m_delayed.front().second);
+    s->m_delayed.pop_front();
+    s->write_now(frame);
+  }
+  if (!s->closed()) s->schedule_flush();
+  return G_SOURCE_REMOVE;
+}
+
+void SseStream::write_now(std::string_view frame) {
+  if (closed()) return;
+  if (m_exchange->pending_bytes() > kMaxPendingBytes) {
+    close();
+    return;
+  }
+  m_exchange->write(frame);
+}
+
+void SseStream::close() {
+  if (m_closed) return;
+  m_closed = true;
+  m_exchange->end_stream();
+}
+
+}  // namespace k27
