@@ -116,11 +116,15 @@ fs::path k27_home() {
   return fs::path(home) / ".k27";
 }
 
-std::optional<fs::path> sidecar_kernel() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  fs::path candidate = exe.parent_path() / "k27-kernel";
+std::optional<fs::path> sidecar_kernel(const fs::path& kernel_dir) {
+  fs::path dir = kernel_dir;
+  if (dir.empty()) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    dir = exe.parent_path();
+  }
+  fs::path candidate = dir / "k27-kernel";
   struct stat st{};
   if (::stat(candidate.c_str(), &st) != 0) return std::nullopt;
   return candidate;
@@ -212,7 +216,7 @@ void start_new_session(gpointer) { ::setsid(); }
 std::expected<bool, std::string> ensure_kernel(std::uint16_t port, const SidecarTimings& timings) {
   if (port_reachable(port, timings.reach_timeout)) return true;
 
-  auto kernel = sidecar_kernel();
+  auto kernel = sidecar_kernel(timings.kernel_dir);
   if (!kernel) return std::unexpected(std::string(k_missing_kernel_message));
 
   fs::path logs = k27_home() / "logs";
@@ -256,7 +260,7 @@ std::expected<std::string, std::string> kernel_token() {
 }
 
 nlohmann::json kernel_diag(std::uint16_t port, const SidecarTimings& timings) {
-  auto kernel = sidecar_kernel();
+  auto kernel = sidecar_kernel(timings.kernel_dir);
   auto health = native_health(port, timings);
   std::string log = read_log_end(k27_home() / "logs" / "kernel.log");
   std::string tail = is_valid_utf8(log) ? log_tail(log, 25) : std::string();

@@ -25,13 +25,15 @@ struct SidecarTimings {
   std::chrono::milliseconds health_read_timeout{500};
   std::chrono::milliseconds start_poll_interval{250};
   int start_poll_rounds = 120;
+  // Where to look for the kernel executable; empty means the running executable's folder.
+  std::filesystem::path kernel_dir;
 };
 
 // $HOME/.k27, or /tmp/.k27 when HOME is unset, empty or not valid UTF-8.
 std::filesystem::path k27_home();
 
 // The kernel executable next to the running executable, when it exists.
-std::optional<std::filesystem::path> sidecar_kernel();
+std::optional<std::filesystem::path> sidecar_kernel(const std::filesystem::path& kernel_dir = {});
 
 // A TCP connection to 127.0.0.1:port accepted within the timeout.
 bool port_reachable(std::uint16_t port, std::chrono::milliseconds timeout);

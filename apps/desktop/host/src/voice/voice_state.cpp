@@ -9,15 +9,16 @@ namespace k27 {
 
 namespace voice {
 
-std::uint64_t FetchAborts::enlist(std::uint64_t generation, Abort abort, const std::atomic<std::uint64_t>& current) {
+std::uint64_t FetchAborts::enlist(std::uint64_t generation, Abort abort) {
   std::uint64_t ticket = 0;
+  bool stale = false;
   {
     std::lock_guard lock(m_mutex);
     ticket = m_next_ticket++;
     m_entries.push_back({ticket, generation, abort});
+    stale = generation < m_current;
   }
-  // A stop that landed between reading the generation and enlisting would otherwise be missed.
-  if (current.load() != generation) abort();
+  if (stale) abort();
   return ticket;
 }
 
@@ -30,6 +31,7 @@ void FetchAborts::abort_older_than(std::uint64_t current) {
   std::vector<Abort> aborts;
   {
     std::lock_guard lock(m_mutex);
+    m_current = std::max(m_current, current);
     for (const auto& e : m_entries) {
       if (e.generation < current) aborts.push_back(e.abort);
     }

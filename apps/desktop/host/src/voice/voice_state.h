@@ -22,8 +22,9 @@ namespace voice {
 class FetchAborts {
  public:
   using Abort = std::function<void()>;
-  // Returns a ticket for `release`. Aborts at once when the generation has already moved on.
-  std::uint64_t enlist(std::uint64_t generation, Abort abort, const std::atomic<std::uint64_t>& current);
+  // Returns a ticket for `release`. Aborts at once when a stop has already moved past the
+  // generation, which closes the gap between reading the generation and enlisting.
+  std::uint64_t enlist(std::uint64_t generation, Abort abort);
   void release(std::uint64_t ticket);
   // Aborts every fetch that belongs to a generation older than `current`.
   void abort_older_than(std::uint64_t current);
@@ -37,6 +38,7 @@ class FetchAborts {
   std::mutex m_mutex;
   std::vector<Entry> m_entries;
   std::uint64_t m_next_ticket = 1;
+  std::uint64_t m_current = 0;
 };
 
 }  // namespace voice
