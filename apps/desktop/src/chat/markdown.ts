@@ -393,7 +393,7 @@ function classOf(line: string): LineClass {
   return "text";
 }
 
-function paragraphs(lines: string[]): Rendered {
+function paragraphs(lines: string[]): { html: string; first: LineClass; last: LineClass } {
   const groups: string[] = [];
   const first = classOf(lines[0]);
   let last: LineClass = first;
