@@ -1,12 +1,12 @@
+// Entry point of the web UI.
 import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { inDesktopHost } from "./bridge";
 
-// Placeholder root until the boot view lands: shows the product name so the host can be checked.
-function App() {
-  return (
-    <main style={{ minHeight: "100vh", display: "grid", placeItems: "center", background: "#070810", color: "#e8e8f0", fontFamily: "system-ui, sans-serif" }}>
-      <h1 id="product-name">Kelo Code</h1>
-    </main>
-  );
+// Only browsers need the worker: it exists so that they offer to install the web app.
+if (!inDesktopHost() && "serviceWorker" in navigator) {
+  const url = new URL("sw.js", location.href);
+  navigator.serviceWorker.register(url.pathname).catch(() => undefined);
 }
 
 createRoot(document.getElementById("root")!).render(<App />);

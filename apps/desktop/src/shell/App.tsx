@@ -1,0 +1,46 @@
+// The root view. In the desktop window: the boot, then onboarding, the workspace or a pop-out
+// chat. In a browser: the machine picker, which reaches a kernel through the central service.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { BootController } from "./boot";
+import { BootScreen } from "./BootScreen";
+import { activeBridge, inDesktopHost } from "./bridge";
+import { PopoutChat } from "./PopoutChat";
+import { MachinePickerPlaceholder, OnboardingPlaceholder, WorkspacePlaceholder } from "./placeholders";
+
+/** The session id of a pop-out chat window, from the page's "chat" query parameter. */
+export function popoutChatId(search: string = location.search): string | null {
+  return new URLSearchParams(search).get("chat");
+}
+
+export function DesktopRoot({ controller, chatId }: { controller: BootController; chatId: string | null }) {
+  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  // Set by the workspace's request to run onboarding again; cleared when onboarding ends.
+  const [rerunOnboarding, setRerunOnboarding] = useState(false);
+
+  useEffect(() => {
+    void controller.run();
+  }, [controller]);
+
+  if (state.kind !== "ready") return <BootScreen state={state} onRetry={() => void controller.run()} />;
+  if (chatId !== null) return <PopoutChat client={state.client} sessionId={chatId} />;
+  if (rerunOnboarding || !state.status.onboarded) {
+    return (
+      <OnboardingPlaceholder
+        client={state.client}
+        setup={state.status}
+        onDone={() => {
+          setRerunOnboarding(false);
+          // Read the setup status afresh: onboarding has just changed it.
+          void controller.run();
+        }}
+      />
+    );
+  }
+  return <WorkspacePlaceholder client={state.client} setup={state.status} onRerunOnboarding={() => setRerunOnboarding(true)} />;
+}
+
+export function App() {
+  const [controller] = useState(() => new BootController({ bridge: activeBridge() }));
+  if (!inDesktopHost()) return <MachinePickerPlaceholder />;
+  return <DesktopRoot controller={controller} chatId={popoutChatId()} />;
+}
