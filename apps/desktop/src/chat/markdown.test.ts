@@ -67,6 +67,7 @@ describe("renderMarkdown", () => {
       '<ul class="md-ul"><li>a<ol class="md-ol"><li>b</li><li>c</li></ol></li></ul>\n  - d',
     ],
     ["bullet dot", "• a", '<ul class="md-ul"><li>a</li></ul>'],
+    ["items of carriage-return lines", "- a\r\n- b\r", '<ul class="md-ul"><li>a\r</li><li>b\r</li></ul>'],
 
     ["emphasis", "**b** *i* _u_ ~~s~~", "<b>b</b> <i>i</i> <i>u</i> <s>s</s>"],
     ["snake_case keeps its underscores", "snake_case_name and a_b_", "snake_case_name and a_b_"],
@@ -101,6 +102,13 @@ describe("renderMarkdown", () => {
 
   it("gives the empty text for absent or non-text input", () => {
     for (const input of ["", null, undefined, 42, {}, ["# x"]]) expect(renderMarkdown(input)).toBe("");
+  });
+
+  it("matches links left to right like a global pattern, labels may hold [ and line breaks", () => {
+    expect(renderMarkdown("[a [b](https://x) [c](https://y)")).toBe(`${a("https://x", "a [b")} ${a("https://y", "c")}`);
+    expect(renderMarkdown("[]( https://x ) [l]() [m](https://z)")).toBe(`[]( https://x ) [l]() ${a("https://z", "m")}`);
+    expect(renderMarkdown("[x\ny](https://z)")).toBe(a("https://z", "x<br>y"));
+    expect(renderMarkdown("[" + "[".repeat(50) + "]x](https://z)")).toBe("[".repeat(51) + "]x](https://z)");
   });
 
   it("does not multiply a placeholder typed inside code", () => {

@@ -44,7 +44,7 @@ function renderLines(text: string): Rendered {
   s = emphasis(quotesRulesLists(s.split("\n")).join("\n"));
   // A link's label or target may run across line breaks.
   const linkOpen = s.lastIndexOf("[") > s.lastIndexOf("]") || s.lastIndexOf("](") > s.lastIndexOf(")");
-  if (s.includes("](")) s = s.replace(LINK, link);
+  if (s.includes("](")) s = links(s);
   const para = paragraphs(s.split("\n"));
   return { html: restore(para.html, held), first: para.first, last: para.last, open: open || linkOpen };
 }
@@ -275,8 +275,9 @@ interface Item {
   text: string;
 }
 
-const BULLET = /^( *)[-*•]\s+(.*)$/;
-const NUMBERED = /^( *)\d+\.\s+(.*)$/;
+// The item text is the rest of the line whatever it holds, a stray carriage return included.
+const BULLET = /^( *)[-*•]\s+([^]*)$/;
+const NUMBERED = /^( *)\d+\.\s+([^]*)$/;
 
 function itemOf(line: string | undefined): Item | undefined {
   if (line === undefined) return undefined;
@@ -372,10 +373,38 @@ function emphasis(s: string): string {
   return s;
 }
 
-const LINK = /\[([^\]]+)\]\(([^)]+)\)/g;
 const WEB = /^https?:\/\//i;
 
-function link(_m: string, label: string, target: string): string {
+/**
+ * `[label](target)`: a label without "]" and a target without ")", both non-empty, matched left
+ * to right like a global regular expression would. Written as a scan because the expression
+ * backtracks: a long run of "[" before a distant "]" made it quadratic.
+ */
+function links(s: string): string {
+  let out = "";
+  let copied = 0;
+  let open = s.indexOf("[");
+  let close = -1; // first "]" after `open`, kept while it stays ahead
+  let paren = -1; // first ")" after the "](", likewise; -2 once there is none left
+  while (open >= 0) {
+    if (close <= open) close = s.indexOf("]", open + 1);
+    if (close < 0) break; // no label can end any more
+    if (close > open + 1 && s.charCodeAt(close + 1) === 40) {
+      if (paren !== -2 && paren <= close + 1) paren = s.indexOf(")", close + 2);
+      if (paren < 0) paren = -2;
+      if (paren > close + 2) {
+        out += s.slice(copied, open) + link(s.slice(open + 1, close), s.slice(close + 2, paren));
+        copied = paren + 1;
+        open = s.indexOf("[", copied);
+        continue;
+      }
+    }
+    open = s.indexOf("[", open + 1);
+  }
+  return copied === 0 ? s : out + s.slice(copied);
+}
+
+function link(label: string, target: string): string {
   const href = target.trim();
   // A held-aside code span restored inside the attribute would bring its own quotes with it.
   if (!WEB.test(href) || href.includes("\0")) return `[${label}](${href})`;
