@@ -155,7 +155,7 @@ TEST(EnsureKernel, StartsTheKernelDetachedWithItsOutputInTheLog) {
   test::ScopedEnv env("HOME", home.path().string());
   fs::copy_file(K27_FIXTURE_KERNEL, app_dir.path() / "k27-kernel");
   std::uint16_t port = test::closed_port();
-  test::ScopedEnv port_env("K27_FIXTURE_PORT", std::to_string(port));
+  test::ScopedEnv port_env("K27_FIXTURE_PORTS", std::to_string(port));
   test::ScopedEnv life_env("K27_FIXTURE_LIFETIME_MS", "20000");
   write_file(home.path() / ".k27" / "logs" / "kernel.log", "earlier run\n");
 

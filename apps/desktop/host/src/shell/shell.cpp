@@ -37,7 +37,7 @@ struct Shell::Pools {
     } catch (const std::exception& e) {
       result = std::unexpected(std::string("internal error: ") + e.what());
     }
-    post_to_main_loop([reply = job->reply, result = std::move(result)]() mutable { reply.send(std::move(result)); });
+    post_to_main_loop([reply = std::move(job->reply), result = std::move(result)]() mutable { reply.send(std::move(result)); });
   }
 
   Pools() {

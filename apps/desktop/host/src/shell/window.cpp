@@ -9,7 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data);
 
 // Replies must go back through WebKit on the main thread, as JS strings made in the page's context.
 Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -23,7 +22,7 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
       g_object_unref(context);
     }
   };
-  auto refs = std::make_shared<Refs>(Refs{reply, context});
+  std::shared_ptr<Refs> refs(new Refs{reply, context});
   return Reply([refs](std::expected<json, std::string> result) {
     if (result) {
       JSCValue* value = jsc_value_new_string(refs->context, result->dump().c_str());
@@ -35,13 +34,10 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   });
 }
 
-void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
-                       gpointer data) {
-  auto* window = static_cast<Window*>(data);
-  Reply reply = make_reply(raw_reply, jsc_value_get_context(message));
+void handle_bridge_message(Window& window, JSCValue* message, Reply reply) {
   // The message handler exists in whatever page the view shows: only our own pages may call.
-  const char* uri = webkit_web_view_get_uri(window->view);
-  if (!uri || !window->shell->is_own_page(uri)) return reply.reject("the bridge is not available to this page");
+  const char* uri = webkit_web_view_get_uri(window.view);
+  if (!uri || !window.shell->is_own_page(uri)) return reply.reject("the bridge is not available to this page");
   if (!jsc_value_is_string(message)) return reply.reject("malformed bridge message");
   char* text = jsc_value_to_string(message);
   json call = json::parse(text, nullptr, false);
@@ -49,7 +45,15 @@ void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScrip
   if (!call.is_object() || !call.contains("name") || !call["name"].is_string())
     return reply.reject("malformed bridge message");
   json args = call.contains("args") ? call["args"] : json::object();
-  window->shell->dispatch(*window, call["name"].get<std::string>(), args, reply);
+  window.shell->dispatch(window, call["name"].get<std::string>(), args, std::move(reply));
+}
+
+// Returns TRUE: the reply is ours to send, now or later.
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                           gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  handle_bridge_message(*window, message, make_reply(raw_reply, jsc_value_get_context(message)));
+  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -111,7 +115,9 @@ std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, co
                    window.get());
 
   GObject* view_object;
-  if (related) {
+  // Sharing the first window's web process saves memory, but WebKit cannot put such a view under
+  // automation: end-to-end runs give each window its own.
+  if (related && !automation) {
     view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                         window->content, "is-controlled-by-automation", automation, nullptr));
   } else {

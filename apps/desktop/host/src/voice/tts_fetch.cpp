@@ -196,7 +196,10 @@ std::expected<TtsAudio, std::string> fetch_tts_wav(const std::string& base, cons
     return std::unexpected("tts: el kernel respondió " + std::to_string(status) + " " + soup_status_get_phrase(status));
   }
   if (run.too_big) {
-    return std::unexpected("tts: la respuesta supera " + std::to_string(limits.max_body >> 20) + " MiB");
+    const std::size_t mib = std::size_t{1} << 20;
+    const std::string cap = limits.max_body % mib == 0 ? std::to_string(limits.max_body / mib) + " MiB"
+                                                       : std::to_string(limits.max_body) + " bytes";
+    return std::unexpected("tts: la respuesta supera " + cap);
   }
   if (run.read_error) return std::unexpected(std::string(run.read_error->message));
 

@@ -13,7 +13,8 @@
 // Configuration (all keys optional except the format):
 //   pcm.!default { type fakecard format "S16_LE" rate 48000 channels 2
 //                  capture "/abs/fixture.raw" playback "/abs/out.raw" events "/abs/events.log"
-//                  fail_open 2 fail_hw_params 5 fail_start 5 broken_constraints true }
+//                  fail_open 2 fail_hw_params 5 fail_start 5 broken_constraints true
+//                  xrun_after_ms 300 }
 //   pcm_type.fakecard { lib "/abs/libasound_module_pcm_fakecard.so" }
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -50,6 +51,9 @@ struct FakeCard {
   std::string events_path;
   int fail_hw_params = 0;
   int fail_start = 0;
+  // One overrun, this long after the first start, as a stalled reader would cause.
+  long xrun_after_ms = -1;
+  bool xrun_done = false;
 
   int timer_fd = -1;
   std::FILE* events = nullptr;
@@ -154,7 +158,10 @@ snd_pcm_sframes_t fake_pointer(snd_pcm_ioplug_t* io) {
   if (!card->running) return report(card, card->hw_total);
   const auto clock = card->clock_frames(monotonic_ns());
   if (io->stream == SND_PCM_STREAM_CAPTURE) {
-    if (clock > card->appl_total + io->buffer_size) {
+    const bool forced = card->xrun_after_ms >= 0 && !card->xrun_done &&
+                        monotonic_ns() - card->first_start_ns >= card->xrun_after_ms * 1'000'000;
+    if (forced || clock > card->appl_total + io->buffer_size) {
+      card->xrun_done = card->xrun_done || forced;
       card->log("xrun");
       return -EPIPE;
     }
@@ -317,6 +324,8 @@ int configure(FakeCard& card, snd_config_t* conf, int& fail_open, bool& broken) 
       card.fail_hw_params = static_cast<int>(number);
     } else if (key == "fail_start" && snd_config_get_integer(n, &number) == 0) {
       card.fail_start = static_cast<int>(number);
+    } else if (key == "xrun_after_ms" && snd_config_get_integer(n, &number) == 0) {
+      card.xrun_after_ms = number;
     } else if (key == "broken_constraints") {
       broken = snd_config_get_bool(n) > 0;
     } else {
