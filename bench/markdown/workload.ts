@@ -56,21 +56,29 @@ export function corpus(bytes: number, seed = 1): string {
   return doc;
 }
 
-/** Best time per call over several rounds, each long enough for a millisecond clock. */
-function time(fn: () => unknown, roundMs = 80, rounds = 5): number {
-  for (let i = 0; i < 2; i++) fn();
-  let calls = 1;
-  for (;;) {
-    const start = now();
-    for (let i = 0; i < calls; i++) fn();
-    if (now() - start >= roundMs) break;
-    calls *= 2;
-  }
-  let best = Infinity;
+/**
+ * Best time per call of each function. Rounds of the functions alternate, so that load from other
+ * processes on a shared machine falls on all of them alike; each round is long enough for a
+ * millisecond clock.
+ */
+function times(fns: (() => unknown)[], roundMs = 60, rounds = 7): number[] {
+  const calls = fns.map((fn) => {
+    for (let i = 0; i < 2; i++) fn();
+    let n = 1;
+    for (;;) {
+      const start = now();
+      for (let i = 0; i < n; i++) fn();
+      if (now() - start >= roundMs) return n;
+      n *= 2;
+    }
+  });
+  const best = fns.map(() => Infinity);
   for (let r = 0; r < rounds; r++) {
-    const start = now();
-    for (let i = 0; i < calls; i++) fn();
-    best = Math.min(best, (now() - start) / calls);
+    fns.forEach((fn, k) => {
+      const start = now();
+      for (let i = 0; i < calls[k]; i++) fn();
+      best[k] = Math.min(best[k], (now() - start) / calls[k]);
+    });
   }
   return best;
 }
@@ -92,9 +100,11 @@ export function runBench(): Row[] {
 
   for (const kb of [100, 200]) {
     const doc = corpus(kb * 1000);
-    const escape = time(() => keep(escapeHtml(doc)));
-    const ours = time(() => keep(renderMarkdown(doc)));
-    const theirs = time(() => keep(md.render(doc)));
+    const [escape, ours, theirs] = times([
+      () => keep(escapeHtml(doc)),
+      () => keep(renderMarkdown(doc)),
+      () => keep(md.render(doc)),
+    ]);
     rows.push({ name: `render ${kb} KB document`, ms: ours, baseline: "escape-only pass", baselineMs: escape });
     rows.push({ name: `render ${kb} KB document`, ms: ours, baseline: "markdown-it", baselineMs: theirs });
   }
@@ -105,12 +115,14 @@ export function runBench(): Row[] {
   const prefixes: string[] = [];
   for (let at = 40; at < reply.length; at += 40) prefixes.push(reply.slice(0, at));
   prefixes.push(reply);
-  const escapeAll = time(() => prefixes.forEach((p) => keep(escapeHtml(p))), 80, 5);
-  const whole = time(() => prefixes.forEach((p) => keep(renderMarkdown(p))), 80, 5);
-  const streamed = time(() => {
-    const render = streamingMarkdown();
-    prefixes.forEach((p) => keep(render(p)));
-  }, 80, 5);
+  const [escapeAll, whole, streamed] = times([
+    () => prefixes.forEach((p) => keep(escapeHtml(p))),
+    () => prefixes.forEach((p) => keep(renderMarkdown(p))),
+    () => {
+      const render = streamingMarkdown();
+      prefixes.forEach((p) => keep(render(p)));
+    },
+  ]);
   const name = `stream 20 KB reply, ${prefixes.length} renders`;
   rows.push({ name: `${name}, whole text each time`, ms: whole, baseline: "escape-only pass per render", baselineMs: escapeAll });
   rows.push({ name: `${name}, streaming renderer`, ms: streamed, baseline: "escape-only pass per render", baselineMs: escapeAll });
@@ -120,8 +132,10 @@ export function runBench(): Row[] {
   const doc = corpus(200_000);
   const behind = new RegExp("(?<!\\*)\\*([^*\\n]+)\\*(?!\\*)", "g");
   const captured = /(^|[^*])\*([^*\n]+)\*(?!\*)/g;
-  const withBehind = time(() => keep(doc.replace(behind, "<i>$1</i>")));
-  const withCapture = time(() => keep(doc.replace(captured, "$1<i>$2</i>")));
+  const [withBehind, withCapture] = times([
+    () => keep(doc.replace(behind, "<i>$1</i>")),
+    () => keep(doc.replace(captured, "$1<i>$2</i>")),
+  ]);
   rows.push({ name: "italic pass with lookbehind", ms: withBehind, baseline: "same pass with a captured prefix", baselineMs: withCapture });
 
   if (sink < 0) throw new Error("unreachable");
