@@ -1,11 +1,12 @@
 // The real host under Xvfb: its window, its pages, the bridge and the kernel commands, with a
 // fixture kernel next to a staged copy of the host.
+import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { HostSession, fixtureKernel, freePort, hostUnavailableReason, stageApp } from "./webdriver";
+import { HostSession, buildDir, fixtureKernel, freePort, hostUnavailableReason, stageApp } from "./webdriver";
 
 const unavailable = hostUnavailableReason();
 if (unavailable) console.warn(`skipping the desktop host suite: ${unavailable}`);
@@ -173,5 +174,48 @@ describe.skipIf(!!unavailable)("desktop host shell", () => {
     }
     expect(lines).toEqual(["https://example.com/docs?q=1"]);
     expect(await host.url()).toBe("kelo://app/index.html");
+  });
+
+  it("delivers files dragged in from another program as native drop events", async () => {
+    const dragSource = join(buildDir, "apps", "desktop", "host", "tests", "k27-drag-source");
+    const file = join(home, "informe final.txt");
+    writeFileSync(file, "x");
+    await host.execute("window.__drops = []; window.__KELO_HOST__.listen('drop', (e) => window.__drops.push(e));");
+    // Without a window manager every window sits at the top left (the pop-out chat of an earlier test
+    // covers 920×720 of the main window): the source goes to the right, the drop below the chat.
+    const source = spawn(dragSource, ["1400", "100", file, "/etc/hosts"], { stdio: ["ignore", "pipe", "inherit"] });
+    await new Promise((ready) => source.stdout!.once("data", ready));
+    await sleep(300);
+    const xdo = (...args: string[]) => execFileSync("xdotool", args);
+    const drag = async (path: number[][], release: boolean) => {
+      xdo("mousemove", "1500", "200");
+      await sleep(150);
+      xdo("mousedown", "1");
+      await sleep(150);
+      for (const [x, y] of path) {
+        xdo("mousemove", String(x), String(y));
+        await sleep(120);
+      }
+      if (release) xdo("mouseup", "1");
+      await sleep(600);
+    };
+    try {
+      await drag([[1480, 205], [1400, 400], [1300, 760], [1100, 770], [1000, 760], [1005, 765]], true);
+      const dropped = await host.execute<{ type: string; paths: string[] }[]>("return window.__drops.splice(0)");
+      expect(dropped[0]).toEqual({ type: "leave", paths: [] }); // entering
+      expect(dropped.slice(1, -1).every((e) => e.type === "over" && e.paths.length === 0)).toBe(true);
+      expect(dropped.length).toBeGreaterThan(2);
+      expect(dropped.at(-1)).toEqual({ type: "drop", paths: [file, "/etc/hosts"] });
+
+      // In and out again without releasing: it ends with "leave", and nothing is dropped.
+      await drag([[1400, 400], [1300, 760], [1100, 765], [1105, 770], [1300, 400], [1500, 200]], false);
+      xdo("mouseup", "1");
+      await sleep(400);
+      const passed = await host.execute<{ type: string }[]>("return window.__drops.splice(0)");
+      expect(passed.map((e) => e.type)).not.toContain("drop");
+      expect(passed.at(-1)?.type).toBe("leave");
+    } finally {
+      source.kill();
+    }
   });
 });

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/bridge_script.h"
+#include "shell/drops.h"
 #include "shell/internals.h"
 
 namespace k27::shell {
@@ -134,6 +135,7 @@ std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, co
 
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window.get());
+  install_file_drops(*window);
 
   window->gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(window->gtk_window);
