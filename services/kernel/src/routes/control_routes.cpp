@@ -1,0 +1,110 @@
+#include "accounts.h"
+#include "agent/script.h"
+#include "routes/routes.h"
+#include "sessions.h"
+
+namespace k27 {
+
+namespace {
+
+Outcome seed(Kernel& k, const Json& body) {
+  Json result = {{"sessions", Json::array()}, {"accounts", Json::array()}};
+  if (body.contains("config")) {
+    auto change = k.config.apply(body["config"], /*trusted=*/true);
+    if (!change.ok) return Outcome::invalid("config." + change.error_field);
+  }
+  if (body.contains("installers")) {
+    auto change = k.config.apply(Json{{"installers", body["installers"]}}, /*trusted=*/true);
+    if (!change.ok) return Outcome::invalid(change.error_field);
+  }
+  if (body.contains("policy")) {
+    std::string bad = k.policy.apply(body["policy"]);
+    if (!bad.empty()) return Outcome::invalid("policy." + bad);
+  }
+  if (body.contains("setup")) {
+    if (!body["setup"].is_object()) return Outcome::invalid("setup");
+    for (const auto& [key, value] : body["setup"].items()) {
+      if (key == "deps") {
+        if (!value.is_object()) return Outcome::invalid("setup.deps");
+        Json& deps = k.control.setup_overrides["deps"];
+        if (!deps.is_object()) deps = Json::object();
+        for (const auto& [name, dep] : value.items()) deps[name] = dep;
+      } else {
+        k.control.setup_overrides[key] = value;
+      }
+    }
+  }
+  if (body.contains("models")) {
+    if (!body["models"].is_array()) return Outcome::invalid("models");
+    k.models.replace(body["models"]);
+  }
+  for (const auto& a : body.value("accounts", Json::array())) {
+    auto out = k.accounts->seed(a);
+    if (!out.ok()) return out;
+    result["accounts"].push_back(out.value);
+  }
+  for (const auto& s : body.value("sessions", Json::array())) {
+    auto out = k.sessions->seed(s);
+    if (!out.ok()) return out;
+    result["sessions"].push_back(out.value);
+  }
+  return Outcome::of(result);
+}
+
+}  // namespace
+
+void register_control_routes(Router& r, Kernel& k) {
+  r.add("POST", "/control/reset", [&k](const Request&) {
+    k.reset();
+    return HttpResponse::ok(Json{{"ok", true}});
+  });
+  r.add("POST", "/control/seed", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) { return seed(k, body); });
+  });
+  r.add("POST", "/control/script", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) {
+      std::string session = get_string(body, "sessionId").value_or("");
+      if (!session.empty() && !k.sessions->exists(session)) return Outcome::fail(404, "session_not_found");
+      std::string error;
+      auto steps = parse_script(body.value("steps", Json()), error);
+      if (!steps) return Outcome::fail(400, "script_invalid", {{"reason", error}});
+      k.control.queue_script(session, std::move(*steps));
+      return Outcome::of(Json{{"ok", true}});
+    });
+  });
+  r.add("POST", "/control/event", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) {
+      auto type = get_string(body, "type");
+      if (!type || type->empty()) return Outcome::invalid("type");
+      Json payload = body.value("payload", Json::object());
+      if (!payload.is_object()) return Outcome::invalid("payload");
+      int64_t seq = k.events.emit(*type, get_string(body, "sessionId").value_or(""),
+                                  get_string(body, "turnId").value_or(""), payload);
+      return Outcome::of(Json{{"seq", seq}});
+    });
+  });
+  r.add("POST", "/control/fault", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) {
+      std::string error;
+      int id = k.control.add_fault(body, error);
+      if (!id) return Outcome::fail(400, "invalid_field", {{"field", error}});
+      return Outcome::of(Json{{"id", id}});
+    });
+  });
+  r.add("POST", "/control/streams/drop", [&k](const Request&) {
+    size_t n = k.events.hub().size();
+    k.events.hub().drop_all();
+    return HttpResponse::ok(Json{{"dropped", n}});
+  });
+  r.add("POST", "/control/streams/delay", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) {
+      auto ms = get_int(body, "ms");
+      if (!ms || *ms < 0 || *ms > 600000) return Outcome::invalid("ms");
+      k.events.hub().set_delay_ms(static_cast<int>(*ms));
+      return Outcome::of(Json{{"ok", true}});
+    });
+  });
+  r.add("GET", "/control/requests", [&k](const Request&) { return HttpResponse::ok(Json{{"requests", k.control.requests()}}); });
+}
+
+}  // namespace k27

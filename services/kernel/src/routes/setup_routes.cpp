@@ -1,0 +1,61 @@
+#include <unistd.h>
+
+#include "routes/routes.h"
+#include "sessions.h"
+#include "setup.h"
+#include "version.h"
+
+namespace k27 {
+
+void register_setup_routes(Router& r, Kernel& k) {
+  r.add("GET", "/health", [&k](const Request&) {
+    return HttpResponse::ok(Json{{"ok", true},
+                                 {"service", "k27-kernel"},
+                                 {"version", kKernelVersion},
+                                 {"uptimeSec", k.uptime_sec()},
+                                 {"pid", static_cast<int64_t>(getpid())},
+                                 {"port", k.port()},
+                                 {"subscribers", k.events.hub().size()},
+                                 {"lastSeq", k.events.head()}});
+  });
+  r.add_async("GET", "/setup/status", [&k](const Request&, std::shared_ptr<Exchange> ex) {
+    k.setup->status([ex](Json status) { ex->reply(HttpResponse::ok(status)); });
+  });
+  r.add("POST", "/setup/install", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) { return k.setup->install(body); });
+  });
+  r.add("GET", "/setup/install/{id}", [&k](const Request& req) { return k.respond(k.setup->install_status(req.params[0])); });
+
+  r.add("GET", "/policy", [&k](const Request&) {
+    return HttpResponse::ok(Json{{"policy", k.policy.document()}, {"preset", k.policy.preset()}, {"exists", k.policy.exists()}});
+  });
+  r.add("PUT", "/policy", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) {
+      std::string bad = k.policy.apply(body);
+      if (bad == "preset") return Outcome::fail(400, "invalid_preset");
+      if (!bad.empty()) return Outcome::invalid(bad);
+      Json affected = k.affected_sessions();
+      k.events.emit("policy.changed", "", "", Json{{"scope", "policy"}, {"affected", affected}});
+      return Outcome::of(Json{{"policy", k.policy.document()}, {"affectedSessions", affected}});
+    });
+  });
+
+  r.add("GET", "/config", [&k](const Request&) { return HttpResponse::ok(k.config.doc()); });
+  r.add("PUT", "/config", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) {
+      for (const char* key : {"installers", "managed", "relay"})
+        if (body.contains(key)) return Outcome::fail(400, "read_only_field", {{"field", key}});
+      auto change = k.config.apply(body, /*trusted=*/false);
+      if (!change.ok) return Outcome::invalid(change.error_field);
+      Json answer = k.config.doc();
+      if (change.sandbox_changed) {
+        Json affected = k.affected_sessions();
+        k.events.emit("policy.changed", "", "", Json{{"scope", "sandbox"}, {"affected", affected}});
+        answer["affectedSessions"] = affected;
+      }
+      return Outcome::of(answer);
+    });
+  });
+}
+
+}  // namespace k27
