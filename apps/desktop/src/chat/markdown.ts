@@ -128,8 +128,10 @@ function holdFences(s: string, held: Held): string {
       held.fenceAtEnd = true;
       return out;
     }
-    copied = closeEnd + 1;
-    at = s.startsWith("```", copied) ? copied : lineStartFence(s, copied);
+    // The closing line's break stays, so a heading, list, quote or table right after the fence
+    // starts its own line instead of gluing onto the block.
+    copied = closeEnd;
+    at = lineStartFence(s, copied);
   }
   return out + s.slice(copied);
 }
