@@ -34,6 +34,7 @@ describe.skipIf(!!unavailable)("desktop host shell", () => {
       join(data, "applications", "k27-recorder.desktop"),
       `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n`,
     );
+    writeFileSync(join(config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${join(home, "Descargas")}"\n`);
     writeFileSync(
       join(config, "mimeapps.list"),
       "[Default Applications]\nx-scheme-handler/http=k27-recorder.desktop\nx-scheme-handler/https=k27-recorder.desktop\nx-scheme-handler/mailto=k27-recorder.desktop\n",
@@ -217,5 +218,27 @@ describe.skipIf(!!unavailable)("desktop host shell", () => {
     } finally {
       source.kill();
     }
+  });
+
+  it("saves a download the page starts in the download folder without overwriting", async () => {
+    const save = (text: string) =>
+      host.execute(
+        `const a = document.createElement("a");
+         a.href = URL.createObjectURL(new Blob([arguments[0]], { type: "application/json" }));
+         a.download = arguments[1];
+         document.body.appendChild(a); a.click(); a.remove();`,
+        text,
+        "kelo-sesion-abcd1234-2026-12-16.json",
+      );
+    const dir = join(home, "Descargas");
+    const first = join(dir, "kelo-sesion-abcd1234-2026-12-16.json");
+    const second = join(dir, "kelo-sesion-abcd1234-2026-12-16 (1).json");
+    await save('{"n":1}');
+    for (let i = 0; i < 50 && !existsSync(first); i++) await sleep(100);
+    await save('{"n":2}');
+    for (let i = 0; i < 50 && !existsSync(second); i++) await sleep(100);
+    await sleep(300);
+    expect(readFileSync(first, "utf8")).toBe('{"n":1}');
+    expect(readFileSync(second, "utf8")).toBe('{"n":2}');
   });
 });

@@ -9,6 +9,7 @@ namespace k27::shell {
 
 void register_asset_scheme(WebKitWebContext* context, const AppContext& app);
 void enable_automation(Shell& shell, WebKitWebContext* context);
+void handle_downloads(WebKitWebContext* context);
 // Builds the GTK window and its web view for a request; the Window is owned by the shell.
 std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, const WindowRequest& request,
                                      WebKitWebView* related, bool automation);

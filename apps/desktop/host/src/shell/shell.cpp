@@ -179,6 +179,7 @@ std::expected<void, std::string> Shell::run() {
   webkit_web_context_set_sandbox_enabled(m_web_context, TRUE);
   webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(m_web_context, m_context);
+  handle_downloads(m_web_context);
 
   const WindowConfig& cfg = m_context.main_window;
   WindowRequest main{cfg.label, cfg.url, cfg.title, cfg.width, cfg.height, cfg.min_width, cfg.min_height};

@@ -67,6 +67,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   std::string uri = webkit_uri_request_get_uri(request);
   bool own = window->shell->is_own_page(uri) || uri.starts_with("about:");
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+  // Files the page makes itself (an exported session) are saved, never shown in place of the app.
+  if (uri.starts_with("blob:") || uri.starts_with("data:")) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   // Top-level navigation stays on our pages; anything else goes to the system's handler.
   webkit_policy_decision_ignore(decision);
   if (is_external_scheme(uri)) open_with_system(uri, [](auto) {});

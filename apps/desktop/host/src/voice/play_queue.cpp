@@ -35,6 +35,22 @@ void ReplySender::send(PlayOutcome outcome) {
   m_channel.reset();
 }
 
+std::uint64_t PlaybackGeneration::advance() {
+  std::uint64_t now = 0;
+  {
+    // Under the lock, so a waiter between its check and its sleep cannot miss the change.
+    std::lock_guard lock(m_mutex);
+    now = m_value.fetch_add(1) + 1;
+  }
+  m_cv.notify_all();
+  return now;
+}
+
+bool PlaybackGeneration::wait_change(std::uint64_t mine, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  return m_cv.wait_for(lock, timeout, [&] { return m_value.load() != mine; });
+}
+
 bool PlayQueue::send(PlayJob job) {
   {
     std::lock_guard lock(m_mutex);

@@ -2,6 +2,8 @@
 // first-in first-out queue of playback jobs, and a one-shot reply per job.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,6 +53,22 @@ struct PlayJob {
   std::vector<std::uint8_t> wav;
   std::uint64_t generation = 0;
   ReplySender reply;
+};
+
+// The playback generation: raised by every stop, and able to wake the audio thread the moment it
+// moves, so a stop does not wait for the next look at the clock.
+class PlaybackGeneration {
+ public:
+  std::uint64_t load() const { return m_value.load(); }
+  // Raises the generation by one and returns the new value.
+  std::uint64_t advance();
+  // Sleeps up to `timeout`; returns early, true, once the generation is no longer `mine`.
+  bool wait_change(std::uint64_t mine, std::chrono::milliseconds timeout);
+
+ private:
+  std::atomic<std::uint64_t> m_value{0};
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
 };
 
 class PlayQueue {

@@ -16,9 +16,10 @@ namespace k27::voice {
 
 namespace {
 
-// How often a playing sentence looks at the generation. A plain sleep, not snd_pcm_wait: a wait
-// re-polls with its full timeout and lets stops slip by a whole period or more.
-constexpr auto k_stop_poll = std::chrono::milliseconds(5);
+// How often a playing sentence feeds the device and looks at its state. A stop does not wait for
+// it: the generation wakes the thread at once. (Not snd_pcm_wait, which re-polls with its full
+// timeout and cannot be woken by a stop.)
+constexpr auto k_feed_poll = std::chrono::milliseconds(5);
 
 // A sink is the output configured for one sentence: its rate and channel count, with the plug
 // layer converting to whatever the device takes.
@@ -47,12 +48,15 @@ std::optional<std::string> configure_sink(snd_pcm_t* pcm, unsigned rate, unsigne
   return std::nullopt;
 }
 
-bool stopped(const std::atomic<std::uint64_t>& generation, std::uint64_t mine) { return generation.load() != mine; }
+bool stopped(const PlaybackGeneration& generation, std::uint64_t mine) { return generation.load() != mine; }
+
+// Sleeps until the next feed, or less when a stop arrives.
+void pause(PlaybackGeneration& generation, std::uint64_t mine) { generation.wait_change(mine, k_feed_poll); }
 
 // Plays the decoded sound until it is done or the generation moves on. Either way the sentence
 // counts as answered with success.
 void play(snd_pcm_t* pcm, const DecodedAudio& audio, snd_pcm_uframes_t period,
-          const std::atomic<std::uint64_t>& generation, std::uint64_t mine) {
+          PlaybackGeneration& generation, std::uint64_t mine) {
   const std::size_t total = audio.frames();
   std::size_t written = 0;
   while (written < total) {
@@ -70,7 +74,7 @@ void play(snd_pcm_t* pcm, const DecodedAudio& audio, snd_pcm_uframes_t period,
       const snd_pcm_sframes_t done =
           snd_pcm_writei(pcm, audio.samples.data() + written * audio.channels, n);
       if (done == -EAGAIN) {
-        std::this_thread::sleep_for(k_stop_poll);
+        pause(generation, mine);
       } else if (done < 0) {
         if (snd_pcm_recover(pcm, static_cast<int>(done), 1) < 0) {
           std::fprintf(stderr, "[voice] error de reproducción: %s\n", alsa_error(static_cast<int>(done)).c_str());
@@ -81,7 +85,7 @@ void play(snd_pcm_t* pcm, const DecodedAudio& audio, snd_pcm_uframes_t period,
       }
       if (static_cast<snd_pcm_uframes_t>(avail) >= period) continue;
     }
-    std::this_thread::sleep_for(k_stop_poll);
+    pause(generation, mine);
   }
   if (written == 0) {
     snd_pcm_drop(pcm);
@@ -93,12 +97,12 @@ void play(snd_pcm_t* pcm, const DecodedAudio& audio, snd_pcm_uframes_t period,
   while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING) {
     if (stopped(generation, mine)) break;
     snd_pcm_avail(pcm);  // lets the plugins move their pointers
-    std::this_thread::sleep_for(k_stop_poll);
+    pause(generation, mine);
   }
   snd_pcm_drop(pcm);
 }
 
-PlayOutcome play_job(snd_pcm_t* pcm, PlayJob& job, const std::atomic<std::uint64_t>& generation) {
+PlayOutcome play_job(snd_pcm_t* pcm, PlayJob& job, PlaybackGeneration& generation) {
   if (stopped(generation, job.generation)) return std::nullopt;
   auto audio = decode_wav(job.wav);
   job.wav = {};
@@ -114,7 +118,7 @@ PlayOutcome play_job(snd_pcm_t* pcm, PlayJob& job, const std::atomic<std::uint64
 
 }  // namespace
 
-void audio_thread(std::shared_ptr<PlayQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> generation) {
+void audio_thread(std::shared_ptr<PlayQueue> queue, std::shared_ptr<PlaybackGeneration> generation) {
   quiet_alsa_library();
   snd_pcm_t* pcm = nullptr;
   // "plug:" so that a device that takes one rate and format still plays the kernel's WAV.

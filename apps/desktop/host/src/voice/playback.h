@@ -12,6 +12,6 @@ namespace k27::voice {
 
 // Runs until the queue is closed. A job whose generation is no longer current is answered with
 // success without playing; a raised generation silences the sentence being played.
-void audio_thread(std::shared_ptr<PlayQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> generation);
+void audio_thread(std::shared_ptr<PlayQueue> queue, std::shared_ptr<PlaybackGeneration> generation);
 
 }  // namespace k27::voice

@@ -57,7 +57,7 @@ VoiceState::~VoiceState() {
 }
 
 void VoiceState::stop_playback() {
-  const std::uint64_t now = m_playback_generation->fetch_add(1) + 1;
+  const std::uint64_t now = m_playback_generation->advance();
   m_fetch_aborts.abort_older_than(now);
 }
 

@@ -67,8 +67,7 @@ class VoiceState {
  private:
   std::shared_ptr<std::atomic<bool>> m_listen_stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> m_monitor_stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint64_t>> m_playback_generation =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<voice::PlaybackGeneration> m_playback_generation = std::make_shared<voice::PlaybackGeneration>();
   std::mutex m_sender_mutex;
   std::shared_ptr<voice::PlayQueue> m_sender;
   std::thread m_audio_thread;
