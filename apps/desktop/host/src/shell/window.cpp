@@ -86,6 +86,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   return nullptr;
 }
 
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
 void apply_background(GtkWidget* gtk_window, WebKitWebView* view, Rgb bg) {
   // The view's colour alone leaves the theme's grey until the page paints; the window's CSS covers it.
   char css[160];
@@ -136,7 +145,10 @@ std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, co
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("K27_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (g_getenv("K27_NO_GPU")) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Without a GPU render node, compositing in software costs a third more web-process CPU and
+  // about 80 MB more memory than not compositing at all.
+  if (g_getenv("K27_NO_GPU") || !has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window.get());
@@ -155,6 +167,16 @@ std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, co
   gtk_window_set_role(gw, request.label.c_str());
   apply_background(window->gtk_window, window->view, shell.context().main_window.background);
   gtk_container_add(GTK_CONTAINER(window->gtk_window), GTK_WIDGET(window->view));
+  if (g_getenv("K27_REPORT_LOAD")) {
+    // For the start-up benchmark: one line when the first page has loaded.
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       g_printerr("k27: load-finished %s\n", webkit_web_view_get_uri(view));
+                       g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                            reinterpret_cast<gpointer>(0x1));
+                     }),
+                     reinterpret_cast<gpointer>(0x1));
+  }
   webkit_web_view_load_uri(window->view, request.url.c_str());
   return window;
 }
