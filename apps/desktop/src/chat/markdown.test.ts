@@ -224,7 +224,8 @@ describe("hostile input", () => {
       const input = randomText(next, PIECES);
       expect(foreignMarkup(renderMarkdown(input)), JSON.stringify(input)).toEqual([]);
     }
-  });
+    // An HTML parse per case: on a shared, busy machine this takes seconds.
+  }, 60_000);
 });
 
 // ---- the streaming renderer must never differ from the whole-text render ----

@@ -1,0 +1,495 @@
+// The chat's state machine, outside React: the attached session and its event subscription, the
+// timeline, sending (with new sessions and the one retry), steering, stop, approvals, export, the
+// model choice and pending attachments. Views read snapshots and call its methods.
+//
+// Events are not applied as they arrive: they queue and are applied together on the next
+// animation frame, so a replay of thousands of events or a burst of deltas costs one update.
+// Anything that acts on the current state (sending, for one) applies the queue first.
+import { t } from "../i18n";
+import type { KernelClient, UploadFile } from "../kernel/client";
+import { isKernelError } from "../kernel/errors";
+import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus } from "../kernel/records";
+import { cutChars } from "./activity-feed/summary";
+import { baseName, exportFileName } from "./format";
+import { AUTO, chooseModel, reconcileChoice, routeKey, type Choice } from "./picker";
+import {
+  addError,
+  addNotice,
+  addUserMessage,
+  applyEvents,
+  emptyTimeline,
+  flush,
+  pinNotice,
+  setRunning,
+  type Timeline,
+} from "./timeline";
+
+export type ChatKernel = Pick<
+  KernelClient,
+  | "models"
+  | "session"
+  | "events"
+  | "createSession"
+  | "startTurn"
+  | "steer"
+  | "interrupt"
+  | "resolveApproval"
+  | "exportSession"
+  | "uploadAttachment"
+  | "importAttachment"
+>;
+
+export interface PendingAttachment {
+  key: string;
+  name: string;
+  uploading: boolean;
+  error?: string;
+  path?: string;
+  mime?: string;
+  size?: number;
+}
+
+export interface ChatSnapshot {
+  timeline: Timeline;
+  /** The attached session's record; null for a new chat. */
+  session: Session | null;
+  models: readonly ModelEntry[];
+  choice: Choice;
+  /** The model and effort the attached session was made with; a different choice starts a new one. */
+  routeKey: string;
+  attachments: readonly PendingAttachment[];
+  /** Approvals whose decision is on its way to the kernel. */
+  deciding: ReadonlySet<string>;
+}
+
+export interface ChatHooks {
+  onSessionCreated?(session: Session): void;
+  onSessionReplaced?(oldId: string, session: Session): void;
+  onTurnDone?(): void;
+  /** The session the chat now follows (null: none); for the voice conversation. */
+  onAttached?(sessionId: string | null): void;
+}
+
+export type ToastFn = (message: string, kind?: "info" | "err") => void;
+
+export interface ChatDeps {
+  client: ChatKernel;
+  setup: Pick<SetupStatus, "policy" | "accounts"> | null;
+  toast?: ToastFn;
+  /** Runs `run` on the next animation frame; returns a cancel function. */
+  frame?: (run: () => void) => () => void;
+  sleep?: (ms: number) => Promise<void>;
+  /** Saves a generated file as a download. */
+  save?: (name: string, text: string) => void;
+}
+
+export const NOT_LIVE_NOTICE =
+  "El motor de este hilo se reinició — el texto se conservó, pero el modelo perdió el contexto. Tu próximo mensaje sigue en un hilo nuevo.";
+export const NEW_THREAD_NOTICE = "Hilo nuevo del motor — sigo sin el contexto anterior.";
+
+const NEW_SESSION_PAUSE_MS = 150;
+const TITLE_CHARS = 60;
+
+export function errorMessage(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+export function nextFrame(run: () => void): () => void {
+  // A hidden window gets no animation frames; its events must still be applied.
+  if (typeof requestAnimationFrame === "function" && !(typeof document !== "undefined" && document.hidden)) {
+    const id = requestAnimationFrame(run);
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(run, 16);
+  return () => clearTimeout(id);
+}
+
+export function saveDownload(name: string, text: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  a.rel = "noopener";
+  a.style.display = "none";
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  // The download has taken its copy by the time the click returns in every engine we run in,
+  // but revoking a moment later costs nothing and spares the slow ones.
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}
+
+const sleepMs = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function choiceOf(session: Session | null): Choice {
+  return { model: session?.model || AUTO, effort: session?.effort || AUTO };
+}
+
+export class ChatController {
+  private snap: ChatSnapshot;
+  private readonly listeners = new Set<() => void>();
+  private readonly deps: Required<ChatDeps>;
+  private hooks: ChatHooks = {};
+
+  private attachedId: string | null = null;
+  private closeStream: (() => void) | null = null;
+  private queue: unknown[] = [];
+  private cancelFrame: (() => void) | null = null;
+  // Every attachment (and the end of the view) takes the next number; work started for an older
+  // one must not touch what the chat now shows.
+  private generation = 0;
+  private attachmentCounter = 0;
+  private modelsLoaded = false;
+
+  constructor(deps: ChatDeps) {
+    this.deps = { toast: () => {}, frame: nextFrame, sleep: sleepMs, save: saveDownload, ...deps };
+    this.snap = {
+      timeline: emptyTimeline(),
+      session: null,
+      models: [],
+      choice: { model: AUTO, effort: AUTO },
+      routeKey: routeKey(AUTO, AUTO),
+      attachments: [],
+      deciding: new Set(),
+    };
+  }
+
+  // ---- subscribe / snapshot ----
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): ChatSnapshot => this.snap;
+
+  private set(patch: Partial<ChatSnapshot>): void {
+    this.snap = { ...this.snap, ...patch };
+    for (const l of [...this.listeners]) l();
+  }
+
+  private setTimeline(timeline: Timeline): void {
+    if (timeline !== this.snap.timeline) this.set({ timeline });
+  }
+
+  setHooks(hooks: ChatHooks): void {
+    this.hooks = hooks;
+  }
+
+  // ---- events ----
+
+  private onEvent = (event: unknown): void => {
+    this.queue.push(event);
+    this.cancelFrame ??= this.deps.frame(() => {
+      this.cancelFrame = null;
+      this.settle();
+    });
+  };
+
+  /** Applies every queued event and the streamed text now. */
+  settle(): void {
+    if (this.cancelFrame) {
+      this.cancelFrame();
+      this.cancelFrame = null;
+    }
+    const events = this.queue;
+    this.queue = [];
+    const applied = applyEvents(this.snap.timeline, events);
+    this.setTimeline(flush(applied.timeline));
+    // Once per batch: a replayed history may end hundreds of turns in one go.
+    if (applied.turnsEnded > 0) this.hooks.onTurnDone?.();
+    if (applied.limitFailures > 0) {
+      this.deps.toast(t("Esa cuenta llegó a su límite — tu siguiente mensaje seguirá con otra cuenta"), "err");
+    }
+  }
+
+  private closeSubscription(): void {
+    this.closeStream?.();
+    this.closeStream = null;
+    this.cancelFrame?.();
+    this.cancelFrame = null;
+    this.queue = [];
+  }
+
+  /** Follows a session's events; with `replay`, its whole history first. */
+  private follow(sessionId: string, replay: boolean): void {
+    this.closeSubscription();
+    this.attachedId = sessionId;
+    try {
+      this.closeStream = this.deps.client.events(replay ? { session: sessionId, since: 0 } : { session: sessionId }, this.onEvent);
+    } catch {
+      // Without a stream the chat still sends; the timeline just shows no answer.
+      this.closeStream = null;
+    }
+    this.hooks.onAttached?.(sessionId);
+  }
+
+  // ---- attaching ----
+
+  /** Shows `session` (null: a new chat). The session the chat itself just made changes nothing. */
+  async attach(session: Session | null): Promise<void> {
+    const id = session?.id ?? null;
+    if (id === this.attachedId) {
+      if (session && session !== this.snap.session) this.set({ session });
+      return;
+    }
+    const gen = ++this.generation;
+    this.closeSubscription();
+    this.attachedId = id;
+    const choice = choiceOf(session);
+    this.set({
+      session,
+      timeline: emptyTimeline(),
+      choice,
+      routeKey: routeKey(choice.model, choice.effort),
+    });
+    if (this.modelsLoaded) this.reconcile();
+    this.hooks.onAttached?.(id);
+    if (!session) return;
+
+    let live = true;
+    try {
+      const fresh = await this.deps.client.session(session.id);
+      live = fresh?.live !== false;
+    } catch {
+      // Not knowing is no reason to warn.
+    }
+    if (gen !== this.generation) return;
+    this.follow(session.id, true);
+    if (!live) this.setTimeline(pinNotice(this.snap.timeline, t(NOT_LIVE_NOTICE)));
+  }
+
+  /** A session someone else made for this chat (the voice conversation): live events only. */
+  adopt(session: Session): void {
+    this.generation++;
+    this.follow(session.id, false);
+    this.set({ session });
+    this.hooks.onSessionCreated?.(session);
+  }
+
+  dispose(): void {
+    this.generation++;
+    this.closeSubscription();
+    this.attachedId = null;
+    this.listeners.clear();
+  }
+
+  // ---- sending ----
+
+  /**
+   * Sends the composer's text with the ready attachments. Null when nothing was sent (the
+   * composer keeps its text); otherwise a promise of whether the kernel took it.
+   */
+  send(raw: string): Promise<boolean> | null {
+    const { attachments } = this.snap;
+    if (attachments.some((a) => a.uploading)) {
+      this.deps.toast(t("Espera un segundo — aún estoy subiendo un adjunto"));
+      return null;
+    }
+    const ready = attachments.filter((a): a is PendingAttachment & { path: string } => !!a.path && !a.error);
+    let text = raw.trim();
+    if (text === "" && ready.length > 0) text = t("Trabaja con estos archivos.");
+    if (text === "") return null;
+
+    this.settle();
+    this.set({ attachments: [], timeline: addUserMessage(this.snap.timeline, text, ready.map((a) => a.name)) });
+    const refs: AttachmentRef[] = ready.map((a) => {
+      const ref: AttachmentRef = { path: a.path, name: a.name };
+      if (a.mime !== undefined) ref.mime = a.mime;
+      if (a.size !== undefined) ref.size = a.size;
+      return ref;
+    });
+    return this.deliver(text, refs);
+  }
+
+  private async deliver(text: string, refs: AttachmentRef[]): Promise<boolean> {
+    const gen = this.generation;
+    const current = () => gen === this.generation;
+    const { client } = this.deps;
+    const attached = this.snap.session && this.attachedId === this.snap.session.id ? this.snap.session : null;
+
+    if (this.snap.timeline.running && attached) {
+      try {
+        await client.steer(attached.id, text, refs);
+        return true;
+      } catch (e) {
+        if (current()) {
+          let timeline = addError(this.snap.timeline, errorMessage(e));
+          // The kernel says no turn is taking steering: the next message must start one.
+          if (isKernelError(e) && e.status > 0) timeline = setRunning(timeline, false);
+          this.setTimeline(timeline);
+        }
+        return false;
+      }
+    }
+
+    this.setTimeline(setRunning(this.snap.timeline, true));
+    try {
+      let session = attached;
+      const { choice } = this.snap;
+      if (session && this.snap.routeKey !== routeKey(choice.model, choice.effort)) session = await this.newSession(session, text, gen);
+      if (!session) session = await this.newSession(null, text, gen);
+      try {
+        await client.startTurn(session.id, text, refs);
+      } catch (e) {
+        if (!isKernelError(e) || (e.code !== "session_not_live" && e.code !== "session_not_found")) throw e;
+        session = await this.newSession(session, text, gen);
+        await client.startTurn(session.id, text, refs);
+      }
+      return true;
+    } catch (e) {
+      if (current()) this.setTimeline(addError(setRunning(this.snap.timeline, false), errorMessage(e)));
+      return false;
+    }
+  }
+
+  private async newSession(previous: Session | null, text: string, gen: number): Promise<Session> {
+    const { client, setup } = this.deps;
+    const { choice } = this.snap;
+    const workspaces = setup?.policy?.workspaces;
+    const cwd = Array.isArray(workspaces) && typeof workspaces[0] === "string" && workspaces[0] !== "" ? workspaces[0] : "~";
+    const fields: Parameters<ChatKernel["createSession"]>[0] = {
+      routeText: text,
+      cwd,
+      title: previous?.title ? previous.title : cutChars(text, TITLE_CHARS),
+    };
+    if (choice.model !== AUTO) fields.model = choice.model;
+    if (choice.effort !== AUTO) fields.effort = choice.effort as NonNullable<typeof fields.effort>;
+    const created = await client.createSession(fields);
+    if (gen !== this.generation) return created;
+    // A fresh session has no history to repeat; replaying it catches what it emitted before the
+    // stream was up.
+    this.follow(created.id, true);
+    this.set({ session: created, routeKey: routeKey(choice.model, choice.effort) });
+    if (previous) this.hooks.onSessionReplaced?.(previous.id, created);
+    else this.hooks.onSessionCreated?.(created);
+    this.setTimeline(addNotice(this.snap.timeline, t(NEW_THREAD_NOTICE)));
+    await this.deps.sleep(NEW_SESSION_PAUSE_MS);
+    return created;
+  }
+
+  async stop(): Promise<void> {
+    const id = this.attachedId;
+    if (!id) return;
+    try {
+      await this.deps.client.interrupt(id);
+    } catch {
+      // The turn's end arrives as an event or not at all; nothing to tell.
+    }
+  }
+
+  // ---- approvals and export ----
+
+  async decide(approvalId: string, decision: ApprovalDecision): Promise<void> {
+    if (this.snap.deciding.has(approvalId)) return;
+    this.set({ deciding: new Set(this.snap.deciding).add(approvalId) });
+    try {
+      await this.deps.client.resolveApproval(approvalId, decision);
+    } catch (e) {
+      // Only a refusal from the kernel means the question is gone; anything else is its own story.
+      const refused = isKernelError(e) && e.status >= 400 && e.status < 500;
+      this.deps.toast(refused ? t("Esa aprobación ya expiró") : errorMessage(e), "err");
+    } finally {
+      const deciding = new Set(this.snap.deciding);
+      deciding.delete(approvalId);
+      this.set({ deciding });
+    }
+  }
+
+  async exportSession(): Promise<void> {
+    const session = this.snap.session;
+    if (!session) return;
+    try {
+      const data = await this.deps.client.exportSession(session.id);
+      this.deps.save(exportFileName(session.id), JSON.stringify(data, null, 2));
+    } catch (e) {
+      this.deps.toast(errorMessage(e), "err");
+    }
+  }
+
+  // ---- model and effort ----
+
+  async loadModels(): Promise<void> {
+    let list: unknown;
+    try {
+      list = (await this.deps.client.models())?.models;
+    } catch {
+      return;
+    }
+    this.modelsLoaded = true;
+    this.set({ models: Array.isArray(list) ? (list as ModelEntry[]) : [] });
+    this.reconcile();
+  }
+
+  private reconcile(): void {
+    const { choice, modelGone } = reconcileChoice(this.snap.models, this.snap.choice);
+    if (choice !== this.snap.choice) this.set({ choice });
+    if (modelGone) this.deps.toast(t("El modelo elegido ya no está disponible — pasé a Auto"));
+  }
+
+  chooseModel(model: string): void {
+    this.set({ choice: chooseModel(this.snap.models, this.snap.choice, model) });
+  }
+
+  chooseEffort(effort: string): void {
+    this.set({ choice: { ...this.snap.choice, effort } });
+  }
+
+  // ---- attachments ----
+
+  private addPending(names: string[]): string[] {
+    const keys = names.map(() => "f" + ++this.attachmentCounter);
+    this.set({
+      attachments: [...this.snap.attachments, ...names.map((name, i) => ({ key: keys[i], name, uploading: true }))],
+    });
+    return keys;
+  }
+
+  private settleAttachment(key: string, patch: Partial<PendingAttachment>): void {
+    // A chip removed meanwhile stays removed.
+    if (!this.snap.attachments.some((a) => a.key === key)) return;
+    this.set({ attachments: this.snap.attachments.map((a) => (a.key === key ? { ...a, ...patch, uploading: false } : a)) });
+  }
+
+  private async storeEach<T>(items: T[], names: string[], store: (item: T) => Promise<AttachmentRef>): Promise<void> {
+    if (items.length === 0) return;
+    const keys = this.addPending(names);
+    for (let i = 0; i < items.length; i++) {
+      try {
+        const ref = await store(items[i]);
+        const patch: Partial<PendingAttachment> = {};
+        if (ref && typeof ref === "object") {
+          if (typeof ref.path === "string") patch.path = ref.path;
+          if (typeof ref.name === "string" && ref.name !== "") patch.name = ref.name;
+          if (typeof ref.mime === "string") patch.mime = ref.mime;
+          if (typeof ref.size === "number") patch.size = ref.size;
+        }
+        this.settleAttachment(keys[i], patch);
+      } catch (e) {
+        this.settleAttachment(keys[i], { error: errorMessage(e) });
+      }
+    }
+  }
+
+  /** Files the user gave (picker, drop, paste): uploaded one by one. */
+  addFiles(files: readonly UploadFile[]): Promise<void> {
+    const list = [...files];
+    return this.storeEach(
+      list,
+      list.map((f) => f.name || "imagen.png"),
+      (f) => this.deps.client.uploadAttachment(f),
+    );
+  }
+
+  /** Paths the host gave (native picker, native drop): imported by the kernel from disk. */
+  importPaths(paths: readonly string[]): Promise<void> {
+    const list = paths.filter((p) => typeof p === "string" && p !== "");
+    return this.storeEach(list, list.map(baseName), (p) => this.deps.client.importAttachment(p));
+  }
+
+  removeAttachment(key: string): void {
+    this.set({ attachments: this.snap.attachments.filter((a) => a.key !== key) });
+  }
+}
