@@ -37,7 +37,8 @@ std::optional<std::string> configure_sink(snd_pcm_t* pcm, unsigned rate, unsigne
   if (err >= 0) err = snd_pcm_hw_params_set_rate_near(pcm, hw, &actual_rate, nullptr);
   // 20 ms periods: shorter ones made the plug's linear resampler stretch 22,050 Hz speech.
   snd_pcm_uframes_t period_size = std::max(rate / 50, 32u);
-  snd_pcm_uframes_t buffer_size = period_size * 5;
+  // 200 ms of buffer rides out a busy machine; it costs no stop latency, since a drop discards it.
+  snd_pcm_uframes_t buffer_size = period_size * 10;
   if (err >= 0) snd_pcm_hw_params_set_period_size_near(pcm, hw, &period_size, nullptr);
   if (err >= 0) snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer_size);
   if (err >= 0) err = snd_pcm_hw_params(pcm, hw);

@@ -54,8 +54,19 @@ std::expected<std::vector<std::uint8_t>, std::string> record_blocking(std::share
   SpeechDetector detector(window);
   std::vector<float> fresh;
   bool result_flag = false;
+  auto next_check = start;
   while (true) {
-    std::this_thread::sleep_for(k_cycle);
+    // Every 25 ms, or earlier when a limit falls due before that: the decisions are the same,
+    // but the recording ends on its limit instead of up to a cycle later.
+    next_check += k_cycle;
+    auto wake = next_check;
+    // Capped so that a limit of "forever" cannot overflow the clock.
+    const auto due = [](std::uint64_t ms) { return std::chrono::milliseconds(std::min<std::uint64_t>(ms, 1'000'000'000'000) + 1); };
+    if (detector.heard() && !limits.manual) wake = std::min(wake, last_voice + due(limits.silence_ms));
+    if (!detector.heard() && !limits.manual) wake = std::min(wake, start + due(limits.no_speech_ms));
+    wake = std::min(wake, start + due(limits.max_ms));
+    std::this_thread::sleep_until(wake);
+    if (wake < next_check) next_check = wake;
     fresh.clear();
     {
       std::lock_guard lock(buffer.mutex);

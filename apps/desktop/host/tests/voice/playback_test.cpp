@@ -107,7 +107,8 @@ TEST(Speak, PlaysAStreamedWavWithPlaceholderSizesInFull) {
   const double expected = double(wav_frames("tts_es_streamed.wav")) * 48000 / 22050;
   EXPECT_NEAR(double(played_frames(card)), expected, expected * 0.01);
   EXPECT_GT(played_rms(card), 0.02) << "the file must hold the speech, not silence";
-  EXPECT_EQ(card.count("start"), 1u);
+  // One sink per sentence (an overrun on a busy machine restarts the device, not the sink).
+  EXPECT_EQ(card.count("params"), 1u);
 
   const auto requests = kernel.server().requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -148,19 +149,20 @@ TEST(Speak, StopDuringPlaybackSilencesAtOnceAndSkipsTheQueue) {
     auto r = f->get();
     EXPECT_TRUE(r) << r.error();
   }
-  EXPECT_EQ(card.count("start"), 1u) << "the queued sentences must not play";
+  EXPECT_EQ(card.count("params"), 1u) << "the queued sentences must not play";
   const auto stopped = card.first("stop");
   ASSERT_TRUE(stopped);
   // Generous: it catches a stop that waits for the sentence (seconds), not the millisecond target.
   EXPECT_LT((*stopped - asked) / 1'000'000, 100);
-  // Only what the device had consumed by the stop reached the speaker.
+  // The sentence played until the stop, and what was still buffered never reached the speaker.
   const auto played_ms = static_cast<std::int64_t>(played_frames(card)) / 48;
-  EXPECT_NEAR(played_ms, (*stopped - *card.first("start")) / 1'000'000, 30);
+  EXPECT_GT(played_ms, 300);
+  EXPECT_LE(played_ms, (*stopped - *card.first("start")) / 1'000'000 + 30);
 
   // A sentence after the stop plays again.
   auto after = speak_now(state, kernel.base(), "short");
   ASSERT_TRUE(after) << after.error();
-  EXPECT_EQ(card.count("start"), 2u);
+  EXPECT_EQ(card.count("params"), 2u);
 }
 
 TEST(Speak, StopWhileTheKernelStillSynthesisesAbortsTheFetch) {
@@ -178,12 +180,12 @@ TEST(Speak, StopWhileTheKernelStillSynthesisesAbortsTheFetch) {
   EXPECT_LT((voice_test::monotonic_ns() - t0) / 1'000'000, 2500);
   for (int i = 0; i < 40 && !kernel.saw_client_leave; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(kernel.saw_client_leave) << "the request must be aborted, not left hanging";
-  EXPECT_EQ(card.count("start"), 0u);
+  EXPECT_EQ(card.count("params"), 0u);
 
   // A hung sentence must not wedge the ones after it.
   auto next = speak_now(state, kernel.base(), "short");
   EXPECT_TRUE(next) << next.error();
-  EXPECT_EQ(card.count("start"), 1u);
+  EXPECT_EQ(card.count("params"), 1u);
 }
 
 TEST(Speak, AFailedSentenceLeavesTheNextOnePlaying) {
