@@ -61,13 +61,11 @@ void EventHub::replay_step(int id) {
   if (sub.stream->closed()) return;
   auto batch = m_source(sub.cursor, kReplayBatch, sub.filter);
   std::string chunk;
-  for (const auto& e : batch) {
-    chunk += e.frame;
-    sub.cursor = e.seq;
-  }
+  for (const auto& e : batch.events) chunk += e.frame;
+  if (batch.scanned_to > sub.cursor) sub.cursor = batch.scanned_to;
   if (!chunk.empty()) sub.stream->send(std::move(chunk));
-  // A short batch means the store has nothing newer: from now on publish() feeds this one.
-  if (batch.size() < kReplayBatch) sub.live = true;
+  // The store has nothing newer: from now on publish() feeds this one.
+  if (batch.exhausted) sub.live = true;
 }
 
 void EventHub::publish(const HubEvent& event) {

@@ -31,8 +31,15 @@ struct StreamFilter {
   bool matches(const std::string& type, const std::string& session_id) const;
 };
 
-// Stored events with seq > after_seq matching the filter, ascending, at most `limit`.
-using ReplaySource = std::function<std::vector<HubEvent>(int64_t after_seq, size_t limit, const StreamFilter&)>;
+// One read of the store: up to `limit` stored events after `after_seq` were looked at; those
+// matching the filter come back framed. `scanned_to` is the last seq looked at; `exhausted` says
+// the store had nothing further.
+struct ReplayBatch {
+  std::vector<HubEvent> events;
+  int64_t scanned_to = 0;
+  bool exhausted = true;
+};
+using ReplaySource = std::function<ReplayBatch(int64_t after_seq, size_t limit, const StreamFilter&)>;
 
 class EventHub {
  public:
