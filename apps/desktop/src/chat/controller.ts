@@ -273,7 +273,6 @@ export class ChatController {
     this.generation++;
     this.closeSubscription();
     this.attachedId = null;
-    this.listeners.clear();
   }
 
   // ---- sending ----

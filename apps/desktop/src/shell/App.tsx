@@ -5,7 +5,8 @@ import { BootController } from "./boot";
 import { BootScreen } from "./BootScreen";
 import { activeBridge, inDesktopHost } from "./bridge";
 import { PopoutChat } from "./PopoutChat";
-import { MachinePickerPlaceholder, OnboardingPlaceholder, WorkspacePlaceholder } from "./placeholders";
+import { MachinePickerPlaceholder, OnboardingPlaceholder } from "./placeholders";
+import { Workspace } from "./workspace/Workspace";
 
 /** The session id of a pop-out chat window, from the page's "chat" query parameter. */
 export function popoutChatId(search: string = location.search): string | null {
@@ -22,7 +23,7 @@ export function DesktopRoot({ controller, chatId }: { controller: BootController
   }, [controller]);
 
   if (state.kind !== "ready") return <BootScreen state={state} onRetry={() => void controller.run()} />;
-  if (chatId !== null) return <PopoutChat client={state.client} sessionId={chatId} />;
+  if (chatId !== null) return <PopoutChat client={state.client} setup={state.status} sessionId={chatId} />;
   if (rerunOnboarding || !state.status.onboarded) {
     return (
       <OnboardingPlaceholder
@@ -36,7 +37,7 @@ export function DesktopRoot({ controller, chatId }: { controller: BootController
       />
     );
   }
-  return <WorkspacePlaceholder client={state.client} setup={state.status} onRerunOnboarding={() => setRerunOnboarding(true)} />;
+  return <Workspace client={state.client} setup={state.status} onRerunOnboarding={() => setRerunOnboarding(true)} />;
 }
 
 export function App() {

@@ -1,15 +1,17 @@
 // A chat in its own window: finds its session in the kernel's complete list, or says that the
 // session is gone. The chat may later replace its session; the window follows it.
 import { useEffect, useState } from "react";
+import { ChatView } from "../chat/ChatView";
 import { t } from "../i18n";
 import type { KernelClient } from "../kernel/client";
-import type { Session } from "../kernel/records";
+import type { Session, SetupStatus } from "../kernel/records";
 import { BootLayout } from "./BootScreen";
-import { ChatPlaceholder } from "./placeholders";
+import { ToastDisplay } from "./workspace/FloatingLayer";
+import "./workspace/theme.css";
 
 type Found = { kind: "loading" } | { kind: "missing" } | { kind: "found"; session: Session };
 
-export function PopoutChat({ client, sessionId }: { client: KernelClient; sessionId: string }) {
+export function PopoutChat({ client, setup, sessionId }: { client: KernelClient; setup: SetupStatus; sessionId: string }) {
   const [found, setFound] = useState<Found>({ kind: "loading" });
 
   useEffect(() => {
@@ -30,5 +32,23 @@ export function PopoutChat({ client, sessionId }: { client: KernelClient; sessio
   if (found.kind === "missing") {
     return <BootLayout status={t("Este chat ya no existe — ciérrame y abre otro desde la ventana principal.")} />;
   }
-  return <ChatPlaceholder client={client} session={found.session} onSessionChange={(session) => setFound({ kind: "found", session })} />;
+  const follow = (session: Session) => setFound({ kind: "found", session });
+  return (
+    <>
+      <div className="app-bg" />
+      <div className="app-grain" />
+      <div className="popout-chat" data-testid="popout-chat">
+        <ChatView
+          client={client}
+          setup={setup}
+          active
+          prefill=""
+          session={found.session}
+          onSessionCreated={follow}
+          onSessionReplaced={(_old, session) => follow(session)}
+        />
+      </div>
+      <ToastDisplay />
+    </>
+  );
 }

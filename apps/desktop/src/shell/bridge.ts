@@ -182,6 +182,13 @@ export const openPanelWindow = (url: string, title: string): Promise<void> => ac
 export const openExternal = (url: string): Promise<void> => active.openExternal(url);
 export const onNativeFileDrop = (handler: (event: DropEvent) => void): (() => void) => active.onNativeFileDrop(handler);
 
+/** The host application's version; "" in a browser or when the host cannot say. */
+export async function appVersion(): Promise<string> {
+  if (!injected) return "";
+  const v = await injected.invoke("shell:app.version", {});
+  return typeof v === "string" ? v : "";
+}
+
 /** The bridge chosen at load, for code that takes a bridge as a dependency (the boot sequence). */
 export function activeBridge(): NativeBridge {
   return active;

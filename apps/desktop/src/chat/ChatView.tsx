@@ -1,0 +1,189 @@
+// The chat view: top bar, timeline, terminal panel and composer over one ChatController.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { t } from "../i18n";
+import type { KernelClient } from "../kernel/client";
+import type { Session, SetupStatus } from "../kernel/records";
+import { CloseIcon, DownloadIcon, MenuIcon, StopIcon, TerminalIcon } from "../shell/workspace/icons";
+import { showToast } from "../shell/workspace/toast";
+import { ActivityFeed } from "./activity-feed/ActivityFeed";
+import { Composer, type ComposerHandle } from "./Composer";
+import { ChatController, type ChatKernel } from "./controller";
+import { countersText, effortName, engineName, showMoney, statusLine } from "./format";
+import { AUTO } from "./picker";
+import { EmptyTimeline, TimelineList } from "./TimelineView";
+import "./markdown.css";
+import "./chat.css";
+
+export interface ChatViewProps {
+  client: ChatKernel & Pick<KernelClient, "events">;
+  setup: SetupStatus;
+  active: boolean;
+  prefill?: string;
+  onPrefillConsumed?: () => void;
+  session: Session | null;
+  onSessionCreated?: (session: Session) => void;
+  onSessionReplaced?: (oldId: string, session: Session) => void;
+  onTurnDone?: () => void;
+  menuOpen?: boolean;
+  onMenuToggle?: () => void;
+}
+
+/** Closer to the end than this, the timeline follows new content. */
+const STICK_PX = 80;
+const NO_SESSION = "__ninguna__";
+
+export function ChatView(props: ChatViewProps) {
+  const { client, setup, active, session, menuOpen, onMenuToggle } = props;
+  const [chat] = useState(() => new ChatController({ client, setup, toast: showToast }));
+  const snap = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
+  const [terminalOpen, setTerminalOpen] = useState(false);
+  const scroller = useRef<HTMLDivElement>(null);
+  const stick = useRef(true);
+  const composer = useRef<ComposerHandle>(null);
+
+  // The latest callbacks, without re-creating the controller when the parent re-renders.
+  const latest = useRef(props);
+  latest.current = props;
+  useLayoutEffect(() => {
+    chat.setHooks({
+      onSessionCreated: (s) => latest.current.onSessionCreated?.(s),
+      onSessionReplaced: (old, s) => latest.current.onSessionReplaced?.(old, s),
+      onTurnDone: () => latest.current.onTurnDone?.(),
+    });
+  }, [chat]);
+
+  useEffect(() => () => chat.dispose(), [chat]);
+
+  useEffect(() => {
+    void chat.attach(session);
+  }, [chat, session]);
+
+  useEffect(() => {
+    if (active) void chat.loadModels();
+  }, [chat, active]);
+
+  const { timeline, models, choice, attachments, deciding } = snap;
+  const current = snap.session;
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el && stick.current) el.scrollTop = el.scrollHeight;
+  }, [timeline.items, timeline.pinned]);
+
+  const onScroll = useCallback(() => {
+    const el = scroller.current;
+    if (el) stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_PX;
+  }, []);
+
+  const onSent = useCallback(() => {
+    stick.current = true;
+  }, []);
+
+  const onDecide = useCallback((id: string, decision: Parameters<ChatController["decide"]>[1]) => void chat.decide(id, decision), [chat]);
+  const onSuggest = useCallback((text: string) => composer.current?.setText(text), []);
+
+  const money = showMoney(setup);
+  const engine = engineName(current?.engine);
+  const model = current?.model ? models.find((m) => m.id === current.model) : undefined;
+  const routeReason = current ? current.routeReason : t("default de sesión → claude");
+  let pill = engine;
+  if (model) pill += " · " + model.label;
+  if (current?.effort) pill += " · " + effortName(current.effort);
+  const counters = countersText(timeline.counters, money);
+  const hint = !!current && choice.effort !== (current.effort || AUTO);
+
+  return (
+    <div className="chat">
+      <header className="chat-top">
+        {onMenuToggle && (
+          <button
+            type="button"
+            className="icon-btn chat-menu-btn"
+            title={menuOpen ? t("Cerrar menú") : t("Abrir menú")}
+            aria-expanded={!!menuOpen}
+            onClick={onMenuToggle}
+          >
+            {menuOpen ? <CloseIcon size={18} /> : <MenuIcon size={18} />}
+          </button>
+        )}
+        <div className="chat-heading">
+          <div className="chat-title" data-testid="chat-title">
+            {current?.title || t("Nueva tarea")}
+          </div>
+          <div className="chat-status" data-testid="chat-status">
+            {statusLine(timeline.running, current, models)}
+            {counters !== "" && (
+              <span className="chat-counters" data-testid="chat-counters">
+                {" · "}
+                {counters}
+              </span>
+            )}
+          </div>
+        </div>
+        <div className="chat-pills">
+          <span className="engine-pill" title={routeReason ? `${engine} — ${routeReason}` : engine} data-testid="engine-pill">
+            <span className={timeline.running ? "engine-dot" : "engine-dot engine-dot-idle"} />
+            {pill}
+          </span>
+          {routeReason && <span className="route-pill">{routeReason}</span>}
+        </div>
+        <div className="chat-actions">
+          {timeline.running && (
+            <button type="button" className="btn btn-small" onClick={() => void chat.stop()}>
+              <StopIcon size={14} /> {t("Detener")}
+            </button>
+          )}
+          {current && (
+            <button type="button" className="btn btn-small" onClick={() => void chat.exportSession()}>
+              <DownloadIcon size={14} /> {t("Exportar sesión")}
+            </button>
+          )}
+          <button
+            type="button"
+            className={terminalOpen ? "btn btn-small btn-on" : "btn btn-small"}
+            aria-pressed={terminalOpen}
+            onClick={() => setTerminalOpen(!terminalOpen)}
+          >
+            <TerminalIcon size={14} /> {t("Terminal")}
+          </button>
+        </div>
+      </header>
+      <div className="chat-body">
+        <div className="chat-main">
+          <div className="timeline" ref={scroller} onScroll={onScroll} data-testid="timeline">
+            {timeline.items.length === 0 && timeline.pinned === null ? (
+              <EmptyTimeline onSuggest={onSuggest} />
+            ) : (
+              <div className="timeline-inner">
+                <TimelineList items={timeline.items} pinned={timeline.pinned} engine={engine} deciding={deciding} onDecide={onDecide} />
+              </div>
+            )}
+          </div>
+          <Composer
+            ref={composer}
+            chat={chat}
+            active={active}
+            attachments={attachments}
+            models={models}
+            choice={choice}
+            hint={hint}
+            prefill={props.prefill}
+            onPrefillConsumed={props.onPrefillConsumed}
+            onSent={onSent}
+          />
+        </div>
+        {terminalOpen && (
+          <aside className="terminal-panel" data-testid="terminal-panel">
+            <div className="terminal-head">
+              <span>{t("Terminal")}</span>
+              <button type="button" className="icon-btn" title={t("Cerrar")} onClick={() => setTerminalOpen(false)}>
+                <CloseIcon size={14} />
+              </button>
+            </div>
+            <ActivityFeed client={client} active={terminalOpen} sessionId={current?.id ?? NO_SESSION} showMoney={money} />
+          </aside>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,222 @@
+// The composer: the text box, pending attachments, the model chip and the send button. It keeps
+// its text to itself, so typing re-renders the composer alone, never the timeline.
+import {
+  forwardRef,
+  memo,
+  useEffect,
+  useImperativeHandle,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type KeyboardEvent,
+} from "react";
+import { t } from "../i18n";
+import type { ModelEntry } from "../kernel/records";
+import { inDesktopHost, onNativeFileDrop, pickFiles, windowLabel } from "../shell/bridge";
+import { ClipIcon, CloseIcon, SendIcon, Spinner } from "../shell/workspace/icons";
+import type { ChatController, PendingAttachment } from "./controller";
+import { formatSize } from "./format";
+import { ModelPicker } from "./ModelPicker";
+import type { Choice } from "./picker";
+
+export interface ComposerHandle {
+  setText(text: string): void;
+}
+
+interface Props {
+  chat: ChatController;
+  active: boolean;
+  attachments: readonly PendingAttachment[];
+  models: readonly ModelEntry[];
+  choice: Choice;
+  /** The next turn gets a fresh engine context (the effort differs from the session's). */
+  hint: boolean;
+  prefill?: string;
+  onPrefillConsumed?: () => void;
+  onSent: () => void;
+}
+
+function AttachmentChip({ a, onRemove }: { a: PendingAttachment; onRemove: () => void }) {
+  return (
+    <span className={a.error ? "attach-chip attach-chip-err" : "attach-chip"} title={a.error ?? a.path ?? ""} data-testid="attach-chip">
+      {a.uploading ? <Spinner /> : <ClipIcon size={13} />}
+      <span className="attach-name">{a.name}</span>
+      {a.size !== undefined && <span className="attach-size">{formatSize(a.size)}</span>}
+      <button type="button" className="attach-remove" onClick={onRemove} aria-label="✕">
+        ✕
+      </button>
+    </span>
+  );
+}
+
+function hasFiles(e: DragEvent): boolean {
+  return Array.from(e.dataTransfer?.types ?? []).includes("Files");
+}
+
+export const Composer = memo(
+  forwardRef<ComposerHandle, Props>(function Composer(props, ref) {
+    const { chat, active, attachments, models, choice, hint, prefill, onPrefillConsumed, onSent } = props;
+    const [text, setText] = useState("");
+    const [dragging, setDragging] = useState(false);
+    const box = useRef<HTMLTextAreaElement>(null);
+    const fileInput = useRef<HTMLInputElement>(null);
+
+    useImperativeHandle(ref, () => ({
+      setText(next: string) {
+        setText(next);
+        box.current?.focus();
+      },
+    }));
+
+    useEffect(() => {
+      if (!prefill) return;
+      setText(prefill);
+      onPrefillConsumed?.();
+      box.current?.focus();
+    }, [prefill, onPrefillConsumed]);
+
+    // Files dragged from the desktop onto the host window arrive as paths, not as browser files.
+    useEffect(() => {
+      if (!active) return;
+      let stop = () => {};
+      try {
+        stop = onNativeFileDrop((e) => {
+          if (e.type === "over") setDragging(true);
+          else if (e.type === "leave") setDragging(false);
+          else {
+            setDragging(false);
+            void chat.importPaths(e.paths);
+          }
+        });
+      } catch {
+        // Windows without the shell's drop events still take browser drops.
+      }
+      return () => stop();
+    }, [active, chat]);
+
+    const send = () => {
+      const sent = chat.send(text);
+      if (!sent) return;
+      const typed = text;
+      setText("");
+      onSent();
+      // What the user typed is never lost: a failed send puts it back into an empty box.
+      void sent.then((ok) => {
+        if (!ok) setText((current) => (current === "" ? typed : current));
+      });
+    };
+
+    const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+      if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+        e.preventDefault();
+        send();
+      }
+    };
+
+    const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+      const files = Array.from(e.clipboardData?.files ?? []);
+      if (files.length === 0) return;
+      e.preventDefault();
+      void chat.addFiles(files);
+    };
+
+    const openFileInput = () => fileInput.current?.click();
+
+    const attach = async () => {
+      // The shell grants its native picker to the main window only; pop-outs use the page's own.
+      if (!inDesktopHost() || windowLabel() !== "main") {
+        openFileInput();
+        return;
+      }
+      let paths: string[] | null;
+      try {
+        paths = await pickFiles();
+      } catch {
+        openFileInput();
+        return;
+      }
+      if (paths === null) openFileInput();
+      else if (paths.length > 0) void chat.importPaths(paths);
+    };
+
+    const trimmed = text.trim();
+
+    return (
+      <div
+        className="composer"
+        onDragEnter={(e) => {
+          if (hasFiles(e)) setDragging(true);
+        }}
+        onDragOver={(e) => {
+          if (hasFiles(e)) {
+            e.preventDefault();
+            setDragging(true);
+          }
+        }}
+      >
+        {dragging && (
+          <div
+            className="drop-overlay"
+            data-testid="drop-overlay"
+            onDragLeave={() => setDragging(false)}
+            onDragOver={(e) => e.preventDefault()}
+            onDrop={(e) => {
+              e.preventDefault();
+              setDragging(false);
+              const files = Array.from(e.dataTransfer?.files ?? []);
+              if (files.length > 0) void chat.addFiles(files);
+            }}
+          >
+            📎 {t("Suéltalos aquí — se los paso a Kelo")}
+          </div>
+        )}
+        {hint && <div className="composer-hint">{t("Próximo turno: contexto nuevo del motor. El hilo de la conversación se conserva.")}</div>}
+        {attachments.length > 0 && (
+          <div className="attach-bar">
+            {attachments.map((a) => (
+              <AttachmentChip key={a.key} a={a} onRemove={() => chat.removeAttachment(a.key)} />
+            ))}
+          </div>
+        )}
+        <div className="composer-box">
+          <textarea
+            ref={box}
+            className="composer-input"
+            rows={1}
+            value={text}
+            placeholder={t("Escribe qué necesitas — o suelta archivos aquí…")}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={onKeyDown}
+            onPaste={onPaste}
+          />
+          <div className="composer-tools">
+            <button type="button" className="icon-btn" title={t("Adjuntar archivos")} onClick={() => void attach()}>
+              <ClipIcon size={17} />
+            </button>
+            <input
+              ref={fileInput}
+              type="file"
+              multiple
+              hidden
+              data-testid="file-input"
+              onChange={(e) => {
+                const files = Array.from(e.target.files ?? []);
+                // Reset so that choosing the same file again still fires a change.
+                e.target.value = "";
+                if (files.length > 0) void chat.addFiles(files);
+              }}
+            />
+            <ModelPicker models={models} choice={choice} onModel={(m) => chat.chooseModel(m)} onEffort={(e) => chat.chooseEffort(e)} />
+            <span className="composer-spacer" />
+            {trimmed !== "" && (
+              <button type="button" className="send-btn" title={t("Enviar")} onClick={send}>
+                <SendIcon size={17} />
+              </button>
+            )}
+          </div>
+        </div>
+      </div>
+    );
+  }),
+);

@@ -1,0 +1,238 @@
+// The timeline's rows. Each row is memoised on its item (items are immutable and replaced only
+// when they change), so a streamed delta re-renders one bubble however long the thread is.
+import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { t } from "../i18n";
+import type { ApprovalDecision } from "../kernel/records";
+import { CheckIcon, ChevronIcon, CrossIcon, Spinner, WarningIcon } from "../shell/workspace/icons";
+import { streamingMarkdown } from "./markdown";
+import { toolDisplayName } from "./tools";
+import type { ApprovalItem, AssistantItem, TimelineItem, ToolItem, UserItem } from "./timeline";
+
+export type DecideFn = (approvalId: string, decision: ApprovalDecision) => void;
+
+function UserRow({ item }: { item: UserItem }) {
+  let badge: JSX.Element | null = null;
+  if (item.failed) badge = <span className="tl-badge tl-badge-err">{t("No enviado")}</span>;
+  else if (item.queued) badge = <span className="tl-badge">{t("En cola")}</span>;
+  else if (item.steered) badge = <span className="tl-badge tl-badge-ok">{t("Al agente")}</span>;
+  return (
+    <div className={item.pending ? "tl-row tl-user tl-pending" : "tl-row tl-user"} data-kind="user">
+      <div className="tl-sender">
+        {t("Tú")} {badge}
+      </div>
+      <div className="tl-user-text">{item.text}</div>
+      {item.attachments && item.attachments.length > 0 && (
+        <div className="tl-files">
+          {item.attachments.map((name, i) => (
+            <span className="tl-file" key={i}>
+              {name}
+            </span>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function AssistantRow({ item, engine }: { item: AssistantItem; engine: string }) {
+  // One renderer per bubble: while the text grows, its finished blocks are not parsed again.
+  const render = useRef<((text: unknown) => string) | null>(null);
+  render.current ??= streamingMarkdown();
+  const html = useMemo(() => render.current!(item.text), [item.text]);
+  return (
+    <div className={item.error ? "tl-row tl-assistant tl-error" : "tl-row tl-assistant"} data-kind="assistant">
+      <div className="tl-sender">
+        {"Kelo "}
+        <span className="tl-badge tl-engine">{engine}</span>
+      </div>
+      <div className="tl-md md">
+        <span dangerouslySetInnerHTML={{ __html: html }} />
+        {item.streaming && <span className="tl-cursor" aria-hidden="true" />}
+      </div>
+    </div>
+  );
+}
+
+function ToolRow({ item }: { item: ToolItem }) {
+  const [open, setOpen] = useState(false);
+  const name = toolDisplayName(item.tool);
+  const mark = item.running ? (
+    <Spinner />
+  ) : item.ok === false ? (
+    <span className="tl-tool-mark tl-tool-fail" data-mark="fail">
+      <CrossIcon size={14} />
+    </span>
+  ) : (
+    <span className="tl-tool-mark tl-tool-ok" data-mark="ok">
+      <CheckIcon size={14} />
+    </span>
+  );
+  return (
+    <div className="tl-row tl-tool" data-kind="tool" data-running={item.running ? "" : undefined}>
+      <div className="tl-tool-line">
+        {mark}
+        <span className={name.mono ? "tl-tool-name mono" : "tl-tool-name"}>{name.text}</span>
+        {item.summary !== undefined && (
+          <button
+            type="button"
+            className="tl-chevron"
+            title={open ? t("Ocultar resultado") : t("Ver resultado")}
+            aria-expanded={open}
+            onClick={() => setOpen(!open)}
+          >
+            <ChevronIcon size={14} open={open} />
+          </button>
+        )}
+      </div>
+      {open && item.summary !== undefined && (
+        <pre className={item.ok ? "tl-tool-summary mono tl-ok" : "tl-tool-summary mono"}>{item.summary}</pre>
+      )}
+    </div>
+  );
+}
+
+export function decisionText(decision: ApprovalDecision): string {
+  if (decision === "deny") return t("✕ Rechazada");
+  if (decision === "allow_always") return t("✓ Aprobada (siempre en esta tarea)");
+  return t("✓ Aprobada");
+}
+
+function ApprovalRow({ item, busy, onDecide }: { item: ApprovalItem; busy: boolean; onDecide: DecideFn }) {
+  const [expanded, setExpanded] = useState(item.decision === undefined);
+  const decided = item.decision !== undefined;
+  useEffect(() => {
+    if (decided) setExpanded(false);
+  }, [decided]);
+
+  if (decided && !expanded) {
+    return (
+      <button type="button" className="tl-row tl-approval tl-approval-collapsed" data-kind="approval" title={t("Ver detalle")} onClick={() => setExpanded(true)}>
+        <span className={item.decision === "deny" ? "tl-outcome tl-outcome-deny" : "tl-outcome"}>{decisionText(item.decision!)}</span>
+        <span className="tl-approval-risk-inline mono">{item.risk}</span>
+        <ChevronIcon size={14} />
+      </button>
+    );
+  }
+  return (
+    <div className="tl-row tl-approval" data-kind="approval">
+      <div className="tl-approval-head">
+        <WarningIcon size={16} />
+        <span>{t("Kelo quiere ejecutar una acción")}</span>
+        {decided && (
+          <button type="button" className="tl-chevron" title={t("Ocultar detalle")} onClick={() => setExpanded(false)}>
+            <ChevronIcon size={14} open />
+          </button>
+        )}
+      </div>
+      <pre className="tl-approval-risk mono">{item.risk}</pre>
+      {decided ? (
+        <div className={item.decision === "deny" ? "tl-outcome tl-outcome-deny" : "tl-outcome"}>{decisionText(item.decision!)}</div>
+      ) : (
+        <div className="tl-approval-actions">
+          <button type="button" className="btn btn-accent" disabled={busy} onClick={() => onDecide(item.approvalId, "allow")}>
+            {t("Aprobar")}
+          </button>
+          <button type="button" className="btn" disabled={busy} onClick={() => onDecide(item.approvalId, "deny")}>
+            {t("Rechazar")}
+          </button>
+          <button type="button" className="btn btn-ghost" disabled={busy} onClick={() => onDecide(item.approvalId, "allow_always")}>
+            {t("Siempre en esta tarea")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface RowProps {
+  item: TimelineItem;
+  engine: string;
+  busy: boolean;
+  onDecide: DecideFn;
+}
+
+export const TimelineRow = memo(function TimelineRow({ item, engine, busy, onDecide }: RowProps) {
+  switch (item.kind) {
+    case "user":
+      return <UserRow item={item} />;
+    case "assistant":
+      return <AssistantRow item={item} engine={engine} />;
+    case "tool":
+      return <ToolRow item={item} />;
+    case "approval":
+      return <ApprovalRow item={item} busy={busy} onDecide={onDecide} />;
+    case "notice":
+      return (
+        <div className="tl-row tl-notice" data-kind="notice">
+          {item.text}
+        </div>
+      );
+  }
+});
+
+const SUGGESTIONS = [
+  "Corre los tests del proyecto y cuéntame cómo salieron",
+  "Organiza mi carpeta de descargas",
+  "Abre el proyecto y explícame qué hace",
+] as const;
+
+function suggestion(s: (typeof SUGGESTIONS)[number]): string {
+  switch (s) {
+    case "Corre los tests del proyecto y cuéntame cómo salieron":
+      return t("Corre los tests del proyecto y cuéntame cómo salieron");
+    case "Organiza mi carpeta de descargas":
+      return t("Organiza mi carpeta de descargas");
+    case "Abre el proyecto y explícame qué hace":
+      return t("Abre el proyecto y explícame qué hace");
+  }
+}
+
+export function EmptyTimeline({ onSuggest }: { onSuggest: (text: string) => void }) {
+  return (
+    <div className="tl-empty">
+      <img className="tl-empty-logo" src="./favicon.svg" alt="" draggable={false} />
+      <h2>{t("¿Qué hacemos hoy?")}</h2>
+      <p>{t("Pídelo en tus palabras — el motor queda fijo en esta sesión.")}</p>
+      <div className="tl-suggestions">
+        {SUGGESTIONS.map((s) => {
+          const text = suggestion(s);
+          return (
+            <button type="button" className="tl-suggestion" key={s} onClick={() => onSuggest(text)}>
+              {text}
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+interface TimelineListProps {
+  items: readonly TimelineItem[];
+  pinned: string | null;
+  engine: string;
+  deciding: ReadonlySet<string>;
+  onDecide: DecideFn;
+}
+
+/** Re-renders once per applied batch; the rows that did not change skip their render. */
+export const TimelineList = memo(function TimelineList({ items, pinned, engine, deciding, onDecide }: TimelineListProps) {
+  return (
+    <>
+      {items.map((item) => (
+        <TimelineRow
+          key={item.id}
+          item={item}
+          engine={engine}
+          busy={item.kind === "approval" && deciding.has(item.approvalId)}
+          onDecide={onDecide}
+        />
+      ))}
+      {pinned !== null && (
+        <div className="tl-row tl-notice" data-kind="notice">
+          {pinned}
+        </div>
+      )}
+    </>
+  );
+});
