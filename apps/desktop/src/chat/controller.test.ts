@@ -1,7 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import { setLang } from "../i18n";
 import { KernelError } from "../kernel/errors";
 import type { AttachmentRef, Session } from "../kernel/records";
 import { ChatController, type ChatKernel } from "./controller";
+
+// The texts below are the Spanish sources.
+beforeEach(() => setLang("es"));
 
 type Handler = (event: unknown) => void;
 type Call = { op: string; args: unknown[] };

@@ -1,7 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import { setLang } from "../i18n";
 import type { ModelEntry } from "../kernel/records";
 import { countersText, exportFileName, formatSize, showMoney } from "./format";
 import { chooseModel, effortOptions, modelForKey, modelOptions, reconcileChoice } from "./picker";
+
+// The texts below are the Spanish sources.
+beforeEach(() => setLang("es"));
 
 const m = (id: string, engine: ModelEntry["engine"], efforts?: ModelEntry["efforts"], available?: boolean): ModelEntry => ({
   id,

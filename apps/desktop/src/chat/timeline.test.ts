@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import { setLang } from "../i18n";
 import {
   addError,
   addNotice,
@@ -11,6 +12,9 @@ import {
   type Timeline,
   type TimelineItem,
 } from "./timeline";
+
+// The texts below are the Spanish sources.
+beforeEach(() => setLang("es"));
 
 // Envelope builders in the kernel's shape.
 let seq = 0;
