@@ -32,7 +32,7 @@ export async function startKernelProxy(kernelBase: string): Promise<KernelProxy>
       return;
     }
     const base = url.origin === PAGE_KERNEL_ORIGIN ? new URL(state.target) : url;
-    const headers = { ...req.headers, host: base.host };
+    const headers: Record<string, string | string[] | undefined> = { ...req.headers, host: base.host };
     // Hop-by-hop headers are the proxy's business; a fresh connection per request keeps a socket
     // the server already closed from being reused.
     delete headers["proxy-connection"];
