@@ -51,6 +51,8 @@ describe.skipIf(!haveChromium())("desktop boot", () => {
     return host;
   }
 
+  // The onboarding wizard's root, or its stand-in until the wizard exists.
+  const onboarding = () => page.locator('[data-testid^="onboarding"]').first();
   const errorText = () => page.getByTestId("boot-error").textContent();
   const panelText = () => page.getByTestId("boot-diag").textContent();
 
@@ -149,7 +151,7 @@ describe.skipIf(!haveChromium())("desktop boot", () => {
 
     it("reaches onboarding on a new machine and tells the kernel the UI's language", async () => {
       await open(desktopHost, { lang: "en", kernelBase: kernel.base });
-      await page.getByTestId("onboarding-placeholder").waitFor();
+      await onboarding().waitFor();
       await expect
         .poll(async () => (await kernel.requests()).some((r) => r.method === "PUT" && r.path === "/config"))
         .toBe(true);
@@ -162,9 +164,25 @@ describe.skipIf(!haveChromium())("desktop boot", () => {
     it("recovers on the third attempt at reading the setup status", async () => {
       await kernel.fault({ method: "GET", path: "^/setup/status$", status: 503, body: { title: "busy", detail: "arrancando" }, times: 2 });
       const host = await open(desktopHost, { kernelBase: kernel.base });
-      await page.getByTestId("onboarding-placeholder").waitFor({ timeout: 30_000 });
+      await onboarding().waitFor({ timeout: 30_000 });
       expect(host.names().filter((n) => n === "ensure_kernel")).toHaveLength(3);
       expect(host.names()).not.toContain("kernel_diag");
+    });
+
+    it("reaches the workspace on an onboarded machine, and a pop-out window finds its session", async () => {
+      await kernel.control("/control/seed", { setup: { onboarded: true } });
+      await open(desktopHost, { kernelBase: kernel.base });
+      await page.getByTestId("workspace").waitFor();
+      await page.context().close();
+
+      const session = await fetch(`${kernel.base}/sessions`, {
+        method: "POST",
+        headers: { authorization: `Bearer ${kernel.token}`, "content-type": "application/json" },
+        body: JSON.stringify({ routeText: "hola", cwd: "/tmp", title: "Mi chat", owner: "local" }),
+      }).then((r) => r.json() as Promise<{ id: string }>);
+      await open(desktopHost, { kernelBase: kernel.base, path: `/index.html?chat=${encodeURIComponent(session.id)}` });
+      await page.getByTestId("popout-chat").waitFor();
+      expect(await page.getByTestId("boot-status").count()).toBe(0);
     });
 
     it("says a deleted pop-out chat no longer exists", async () => {
