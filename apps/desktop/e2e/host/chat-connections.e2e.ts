@@ -1,0 +1,172 @@
+// The chat in the real desktop host under Xvfb, with as many event streams open as a busy user
+// has: the main window's workspace, chat and terminal panel, plus two pop-out chats. Sending and
+// approving must still get through the web view's connection limit for the kernel's host.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { portAccepts, waitFor } from "../support/net";
+import { freePort, HostSession, hostUnavailableReason, kernelBinary } from "./webdriver";
+
+const KERNEL_PORT = 4618; // the page's fixed kernel address
+
+function unavailable(): string | null {
+  const host = hostUnavailableReason();
+  if (host) return host;
+  if (!existsSync(kernelBinary)) return `the kernel is not built (${kernelBinary})`;
+  return null;
+}
+const why = unavailable();
+if (why) console.warn(`skipping the host chat suite: ${why}`);
+
+describe.skipIf(!!why)("chat in the desktop host", () => {
+  let home: string;
+  let kernel: ChildProcess | undefined;
+  let controlPort: number;
+  let host: HostSession;
+  let portTaken = false;
+
+  const control = async (path: string, body?: unknown) => {
+    const res = await fetch(`http://127.0.0.1:${controlPort}${path}`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify(body ?? {}),
+    });
+    if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+    return (await res.json()) as Record<string, unknown>;
+  };
+
+  beforeAll(async () => {
+    // The page always talks to 127.0.0.1:4618, so the kernel must listen there.
+    if (await portAccepts(KERNEL_PORT)) {
+      portTaken = true;
+      console.warn("skipping the host chat suite: something already listens on 127.0.0.1:4618");
+      return;
+    }
+    home = mkdtempSync(join(tmpdir(), "k27-host-chat-"));
+    mkdirSync(join(home, ".k27"), { recursive: true, mode: 0o700 });
+    writeFileSync(join(home, ".k27", "config.json"), JSON.stringify({ port: KERNEL_PORT }));
+    controlPort = await freePort();
+    let log = "";
+    kernel = spawn(kernelBinary, ["--port", String(KERNEL_PORT), "--control-port", String(controlPort)], {
+      env: { ...process.env, HOME: home },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    kernel.stdout?.on("data", (d) => (log += d));
+    kernel.stderr?.on("data", (d) => (log += d));
+    await waitFor("the kernel to listen", async () => {
+      if (kernel!.exitCode !== null) throw new Error(`k27-kernel exited:\n${log}`);
+      return (await portAccepts(KERNEL_PORT)) && (await portAccepts(controlPort));
+    });
+    await control("/control/seed", {
+      setup: { onboarded: true },
+      sessions: ["main", "pop-a", "pop-b"].map((id) => ({
+        session: { id, title: `Chat ${id}` },
+        history: [{ user: `hola ${id}`, assistant: `historia de ${id}` }],
+      })),
+    });
+    host = await HostSession.start({ env: { HOME: home } });
+  });
+
+  afterAll(async () => {
+    await host?.close();
+    kernel?.kill("SIGTERM");
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  async function pageHas(text: string, timeoutMs = 20_000): Promise<void> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        if (await host.execute<boolean>("return document.body.innerText.includes(arguments[0]);", text)) return;
+      } catch {
+        /* page between loads */
+      }
+      if (Date.now() > deadline) throw new Error(`the page never showed ${JSON.stringify(text)}`);
+      await sleep(100);
+    }
+  }
+
+  async function clickButton(scope: string, label: string): Promise<void> {
+    const ok = await host.execute<boolean>(
+      `const b = [...document.querySelectorAll(arguments[0] + " button")].find((x) => x.innerText.trim() === arguments[1] || x.title === arguments[1]);
+       if (!b) return false; b.click(); return true;`,
+      scope,
+      label,
+    );
+    if (!ok) throw new Error(`no button ${label} in ${scope}`);
+  }
+
+  async function sendMessage(text: string): Promise<void> {
+    await host.execute(
+      `const box = document.querySelector(".composer-input");
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, arguments[0]);
+       box.dispatchEvent(new Event("input", { bubbles: true }));`,
+      text,
+    );
+    await host.waitFor(() => !!document.querySelector(".send-btn"));
+    await clickButton(".composer", "Enviar");
+  }
+
+  async function switchTo(urlEnd: string): Promise<void> {
+    for (let i = 0; i < 100; i++) {
+      for (const handle of await host.windowHandles()) {
+        await host.switchToWindow(handle);
+        if ((await host.url()).endsWith(urlEnd)) return;
+      }
+      await sleep(100);
+    }
+    throw new Error(`no window at ${urlEnd}`);
+  }
+
+  it("sends and approves in two pop-outs and the main window while five event streams are open", async (ctx) => {
+    if (portTaken) ctx.skip();
+    await host.waitFor(() => !!document.querySelector('[data-testid="workspace"]'), 60_000);
+
+    // Main window: the chat on a session with its terminal panel open.
+    await host.click(await host.findCss('.side-row[data-session="main"]'));
+    await pageHas("historia de main");
+    await clickButton(".chat-actions", "Terminal");
+    await host.waitFor(() => !!document.querySelector('[data-testid="terminal-panel"] .activity-feed-log'));
+
+    // Two chats in their own windows.
+    for (const id of ["pop-a", "pop-b"]) {
+      await host.execute(`document.querySelector('.side-row[data-session="${id}"] [title="Abrir en ventana aparte"]').click();`);
+    }
+    await switchTo("?chat=pop-a");
+    await pageHas("historia de pop-a", 60_000);
+    await switchTo("?chat=pop-b");
+    await pageHas("historia de pop-b", 60_000);
+
+    // A turn that asks first, in one pop-out.
+    await control("/control/script", {
+      sessionId: "pop-a",
+      steps: [{ approval: { tool: "Bash", input: { command: "make" }, risk: "Bash: make" } }, { delta: "compilado en A", when: "allowed" }, { completed: true }],
+    });
+    await switchTo("?chat=pop-a");
+    await sendMessage("compila");
+    await pageHas("Kelo quiere ejecutar una acción");
+    await clickButton(".tl-approval", "Aprobar");
+    await pageHas("compilado en A");
+    await pageHas("✓ Aprobada");
+
+    // A plain turn in the other pop-out.
+    await control("/control/script", { sessionId: "pop-b", steps: [{ delta: "respuesta en B" }, { completed: true }] });
+    await switchTo("?chat=pop-b");
+    await sendMessage("hola B");
+    await pageHas("respuesta en B");
+
+    // And in the main window, whose terminal panel logs the turn too.
+    await control("/control/script", { sessionId: "main", steps: [{ tool: { name: "Bash", input: { command: "ls" }, output: "a.txt\n" } }, { delta: "listo en main" }, { completed: true }] });
+    await switchTo("index.html");
+    await sendMessage("lista archivos");
+    await pageHas("listo en main");
+    await host.waitFor(() => (document.querySelector('[data-testid="terminal-panel"]') as HTMLElement | null)?.innerText.includes("⚙ Bash: ls") ?? false);
+
+    // The streams were all open at once: workspace, chat and terminal here, one per pop-out.
+    const { dropped } = await control("/control/streams/drop");
+    expect(dropped).toBeGreaterThanOrEqual(5);
+  });
+});
