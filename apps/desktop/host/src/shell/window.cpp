@@ -168,14 +168,14 @@ std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, co
   apply_background(window->gtk_window, window->view, shell.context().main_window.background);
   gtk_container_add(GTK_CONTAINER(window->gtk_window), GTK_WIDGET(window->view));
   if (g_getenv("K27_REPORT_LOAD")) {
-    // For the start-up benchmark: one line when the first page has loaded.
+    // For the start-up benchmark: one line when the first page of the process has loaded.
     g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       static bool reported = false;
+                       if (event != WEBKIT_LOAD_FINISHED || reported) return;
+                       reported = true;
                        g_printerr("k27: load-finished %s\n", webkit_web_view_get_uri(view));
-                       g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                                            reinterpret_cast<gpointer>(0x1));
                      }),
-                     reinterpret_cast<gpointer>(0x1));
+                     nullptr);
   }
   webkit_web_view_load_uri(window->view, request.url.c_str());
   return window;
