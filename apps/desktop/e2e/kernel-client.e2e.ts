@@ -1,5 +1,7 @@
 // The kernel client against the reference kernel, a real process on loopback: request shapes the
 // kernel accepts, the answers views read, the event subscription and the error table.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { EventSource } from "eventsource";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { KernelClient, type EventSourceFactory } from "../src/kernel/client";
@@ -143,6 +145,31 @@ describe.skipIf(!kernelAvailable())("kernel client against the reference kernel"
       await client.req("DELETE", `/sessions/${s.id}?purge=1`);
       const err = await failure(client.session(s.id));
       expect(err.status).toBe(404);
+    });
+  });
+
+  describe("attachments and terminal", () => {
+    it("uploads files with their names and types, and imports one from disk", async () => {
+      const named = await client.uploadAttachment(new File(["hola\n"], "notas de hoy.txt", { type: "text/plain" }));
+      expect(named).toMatchObject({ name: "notas de hoy.txt", mime: "text/plain" });
+      expect(readFileSync(named.path, "utf8")).toBe("hola\n");
+
+      const nameless = await client.uploadAttachment(new Blob([new Uint8Array([1, 2, 3])]));
+      expect(nameless.name).toBe("archivo");
+      expect(nameless).not.toHaveProperty("mime");
+      const sent = (await kernel.requests()).filter((r) => r.path === "/attachments");
+      expect(sent.map((r) => r.query)).toEqual([{ name: "notas de hoy.txt" }, { name: "archivo" }]);
+
+      const source = join(kernel.home, "informe.md");
+      writeFileSync(source, "# informe");
+      const imported = await client.importAttachment(source);
+      expect(imported.name).toBe("informe.md");
+      expect(readFileSync(imported.path, "utf8")).toBe("# informe");
+    });
+
+    it("reads a session's terminal snapshot by its window name", async () => {
+      const s = await client.createSession({ routeText: "x", cwd: "/tmp", title: "x" });
+      await expect(client.snapshot(s.tmuxWindow)).resolves.toBeTruthy();
     });
   });
 

@@ -8,14 +8,16 @@ export const REPO_ROOT = resolve(DESKTOP_DIR, "../..");
 export const DIST_DIR = join(DESKTOP_DIR, "dist");
 
 /**
- * The reference kernel to test against: $K27_KERNEL_BIN, else the newest `bin/k27-kernel` among
- * the build directories of the checkout (build/, build-*), else null.
+ * The reference kernel to test against: $K27_KERNEL_BIN, else build/bin/k27-kernel (what the
+ * project's build makes), else the newest one in another build directory (build-*), else null.
  */
 export function findKernelBinary(): string | null {
   const fromEnv = process.env.K27_KERNEL_BIN;
   if (fromEnv) return existsSync(fromEnv) ? fromEnv : null;
+  const main = join(REPO_ROOT, "build", "bin", "k27-kernel");
+  if (existsSync(main)) return main;
   const candidates = readdirSync(REPO_ROOT)
-    .filter((name) => name === "build" || name.startsWith("build-"))
+    .filter((name) => name.startsWith("build-"))
     .map((name) => join(REPO_ROOT, name, "bin", "k27-kernel"))
     .filter((p) => existsSync(p));
   candidates.sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
