@@ -43,6 +43,7 @@ SseStream::SseStream(std::shared_ptr<Exchange> exchange, int retry_ms, unsigned 
 SseStream::~SseStream() {
   if (m_heartbeat) g_source_remove(m_heartbeat);
   if (m_flush) g_source_remove(m_flush);
+  if (m_write) g_source_remove(m_write);
 }
 
 void SseStream::notify_closed() {
@@ -53,7 +54,10 @@ void SseStream::notify_closed() {
   m_heartbeat = 0;
   if (m_flush) g_source_remove(m_flush);
   m_flush = 0;
+  if (m_write) g_source_remove(m_write);
+  m_write = 0;
   m_delayed.clear();
+  m_out.clear();
   // The owner may destroy this stream from the callback: nothing may touch members afterwards.
   auto cb = std::move(m_on_closed);
   if (cb) cb();
@@ -97,15 +101,35 @@ gboolean SseStream::flush_cb(gpointer self) {
 
 void SseStream::write_now(std::string_view frame) {
   if (closed()) return;
+  m_out.append(frame);
+  if (!m_write) m_write = g_idle_add_full(G_PRIORITY_DEFAULT, &SseStream::write_cb, this, nullptr);
+}
+
+gboolean SseStream::write_cb(gpointer self) {
+  auto* s = static_cast<SseStream*>(self);
+  s->m_write = 0;
+  s->write_out();
+  return G_SOURCE_REMOVE;
+}
+
+void SseStream::write_out() {
+  if (m_out.empty() || closed()) return;
   if (m_exchange->pending_bytes() > kMaxPendingBytes) {
+    m_out.clear();
     close();
     return;
   }
-  m_exchange->write(frame);
+  m_exchange->write(m_out);
+  m_out.clear();
 }
 
 void SseStream::close() {
   if (m_closed) return;
+  if (!m_out.empty() && !m_exchange->finished() && m_exchange->pending_bytes() <= kMaxPendingBytes)
+    m_exchange->write(m_out);
+  m_out.clear();
+  if (m_write) g_source_remove(m_write);
+  m_write = 0;
   m_closed = true;
   m_exchange->end_stream();
 }

@@ -10,6 +10,18 @@ EventLog::EventLog(Store& store)
     : m_store(store),
       m_hub([this](int64_t after, size_t limit, const StreamFilter& f) { return replay(after, limit, f); }) {}
 
+EventLog::~EventLog() {
+  if (m_commit) g_source_remove(m_commit);
+  m_store.commit_batch();
+}
+
+gboolean EventLog::commit_cb(gpointer self) {
+  auto* log = static_cast<EventLog*>(self);
+  log->m_commit = 0;
+  log->m_store.commit_batch();
+  return G_SOURCE_REMOVE;
+}
+
 void EventLog::init() {
   int64_t stored = m_store.max_seq();
   int64_t remembered = 0;
@@ -30,6 +42,7 @@ int64_t EventLog::emit(const std::string& type, const std::string& session_id, c
   if (!m_store.insert_event(seq, ts, session_id, type, text)) {
     std::fprintf(stderr, "k27-kernel: cannot store event %lld\n", static_cast<long long>(seq));
   }
+  if (!m_commit) m_commit = g_idle_add_full(G_PRIORITY_DEFAULT, &EventLog::commit_cb, this, nullptr);
   m_hub.publish(HubEvent{seq, type, session_id, sse_frame(type, seq, text)});
   return seq;
 }
@@ -52,7 +65,10 @@ void EventLog::prune(int64_t retention_days) {
   m_store.prune_events_before(now_ms() - retention_days * 86400000LL);
 }
 
-void EventLog::remember_head() { m_store.set_meta("last_seq", std::to_string(m_seq)); }
+void EventLog::remember_head() {
+  m_store.set_meta("last_seq", std::to_string(m_seq));
+  m_store.commit_batch();
+}
 
 std::vector<Json> EventLog::of_session(const std::string& session_id) {
   std::vector<Json> out;

@@ -15,6 +15,7 @@ namespace k27 {
 class EventLog {
  public:
   explicit EventLog(Store& store);
+  ~EventLog();
 
   // Picks up the numbering where the last run (or the last reset) left it.
   void init();
@@ -29,10 +30,12 @@ class EventLog {
 
  private:
   ReplayBatch replay(int64_t after_seq, size_t limit, const StreamFilter& filter);
+  static gboolean commit_cb(gpointer self);
 
   Store& m_store;
   EventHub m_hub;
   int64_t m_seq = 0;
+  guint m_commit = 0;
 };
 
 }  // namespace k27

@@ -71,6 +71,21 @@ std::vector<Json> read_records(Statement* q) {
 
 }  // namespace
 
+Store::~Store() {
+  if (m_db) commit_batch();
+}
+
+void Store::begin_batch() {
+  if (m_in_batch) return;
+  m_in_batch = m_db->begin();
+}
+
+void Store::commit_batch() {
+  if (!m_in_batch) return;
+  m_in_batch = false;
+  if (!m_db->commit()) std::fprintf(stderr, "k27-kernel: cannot commit: %s\n", m_db->last_error().c_str());
+}
+
 bool Store::open(const std::string& path, std::string& error) {
   m_db = Db::open(path, error);
   if (!m_db) return false;
@@ -110,6 +125,7 @@ std::vector<Json> Store::of_session(const char* table, const std::string& sessio
 }
 
 bool Store::purge_session(const std::string& session_id) {
+  commit_batch();
   bool ok = m_db->begin();
   for (const char* sql : {"DELETE FROM sessions WHERE id = ?1", "DELETE FROM turns WHERE session_id = ?1",
                           "DELETE FROM approvals WHERE session_id = ?1", "DELETE FROM events WHERE session_id = ?1"}) {
@@ -121,6 +137,7 @@ bool Store::purge_session(const std::string& session_id) {
 
 bool Store::insert_event(int64_t seq, int64_t ts, const std::string& session_id, const std::string& type,
                          const std::string& envelope) {
+  begin_batch();
   auto* q = m_db->query("INSERT INTO events(seq, ts, session_id, type, envelope) VALUES(?1, ?2, ?3, ?4, ?5)");
   if (!q) return false;
   q->bind(1, seq).bind(2, ts);
@@ -238,6 +255,7 @@ bool Store::set_meta(const std::string& key, const std::string& value) {
 }
 
 bool Store::wipe() {
+  commit_batch();
   std::string error;
   return m_db->exec(
       "BEGIN; DELETE FROM sessions; DELETE FROM turns; DELETE FROM approvals; DELETE FROM accounts;"

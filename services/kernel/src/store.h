@@ -27,7 +27,13 @@ struct UsageRow {
 
 class Store {
  public:
+  ~Store();
   bool open(const std::string& path, std::string& error);
+
+  // Events written in one main-loop turn share one transaction: a burst of text pieces costs one
+  // commit instead of one per piece. The event log commits at the end of the turn.
+  void begin_batch();
+  void commit_batch();
 
   // Records kept whole (sessions, turns, approvals, accounts, connections).
   bool put(const char* table, const std::string& id, int64_t time, const Json& record,
@@ -59,6 +65,7 @@ class Store {
 
  private:
   std::unique_ptr<Db> m_db;
+  bool m_in_batch = false;
 };
 
 }  // namespace k27

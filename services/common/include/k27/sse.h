@@ -1,5 +1,6 @@
 // The server-sent event writer: frame formatting, the retry hint, comment heartbeats, an optional
-// delivery delay (for tests of slow links) and a cap on unsent bytes. A subscriber that falls that
+// delivery delay (for tests of slow links) and a cap on unsent bytes. Frames sent during one
+// main-loop turn leave as one chunk, so a burst costs one write instead of one per event. A subscriber that falls that
 // far behind is cut off; it reconnects with Last-Event-ID and catches up from the store.
 #pragma once
 
@@ -40,13 +41,17 @@ class SseStream {
  private:
   static gboolean heartbeat_cb(gpointer self);
   static gboolean flush_cb(gpointer self);
+  static gboolean write_cb(gpointer self);
   void write_now(std::string_view frame);
+  void write_out();
   void schedule_flush();
   void notify_closed();
 
   std::shared_ptr<Exchange> m_exchange;
   guint m_heartbeat = 0;
   guint m_flush = 0;
+  guint m_write = 0;
+  std::string m_out;  // frames of this main-loop turn, written as one chunk
   int m_delay_ms = 0;
   bool m_closed = false;
   bool m_notified = false;
