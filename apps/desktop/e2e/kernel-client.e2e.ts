@@ -173,6 +173,51 @@ describe.skipIf(!kernelAvailable())("kernel client against the reference kernel"
     });
   });
 
+  describe("voice", () => {
+    // Speech arrived in the kernel after the rest; an older build answers its paths with 404.
+    let served = true;
+    beforeAll(async () => {
+      const res = await fetch(`${kernel.base}/voice/status`, { headers: { authorization: `Bearer ${kernel.token}` } });
+      served = res.status !== 404;
+      if (!served) console.warn("voice operations skipped: this kernel build does not serve /voice");
+    });
+
+    it("stores a speech key, refusing a malformed one with the kernel's message", async (ctx) => {
+      if (!served) ctx.skip();
+      expect(await client.voiceStatus()).toEqual({ ready: false });
+      const err = await failure(client.setVoiceKey("no es una clave"));
+      expect(err.status).toBe(400);
+      expect(err.message).not.toBe("");
+      await client.setVoiceKey("fa_0123456789abcdef");
+      expect(await client.voiceStatus()).toEqual({ ready: true });
+    });
+
+    it("synthesises WAV and audio blobs in the UI's language and transcribes audio back", async (ctx) => {
+      if (!served) ctx.skip();
+      const wav = await client.ttsWav("hola");
+      expect(new TextDecoder().decode(wav.slice(0, 4))).toBe("RIFF");
+      const blob = await client.ttsBlob("hola");
+      expect(blob.size).toBeGreaterThan(44);
+      const heard = await client.transcribe(wav);
+      expect(typeof heard.text).toBe("string");
+      const sent = (await kernel.requests()).filter((r) => r.path.startsWith("/voice/"));
+      expect(sent.map((r) => [r.path, r.query])).toEqual([
+        ["/voice/tts", { format: "wav", lang: "es" }],
+        ["/voice/tts", { lang: "es" }],
+        ["/voice/transcribe", { language: "es" }],
+      ]);
+    });
+
+    it("refuses speech and transcription with their own codes", async (ctx) => {
+      if (!served) ctx.skip();
+      const tts = await failure(client.ttsWav("   "));
+      expect([tts.status, tts.code]).toEqual([400, "tts_failed"]);
+      const stt = await failure(client.transcribe(new TextEncoder().encode("not a wav file")));
+      expect([stt.status, stt.code]).toEqual([400, "stt_failed"]);
+      expect(stt.message).not.toBe("no pude transcribir el audio");
+    });
+  });
+
   describe("management lists", () => {
     it("answers every list a view reads with its documented shape", async () => {
       expect(Array.isArray((await client.models()).models)).toBe(true);
