@@ -129,6 +129,36 @@ describe.skipIf(!haveChromium())("desktop boot", () => {
     expect(host.names().filter((n) => n === "ensure_kernel")).toHaveLength(3);
   });
 
+  it("registers the service worker in a browser only, where the machine picker is the root", async () => {
+    // Records what the page asks to register, before any page script runs.
+    const spy = () => {
+      const w = window as unknown as { __swCalls: string[] };
+      w.__swCalls = [];
+      const register = navigator.serviceWorker.register.bind(navigator.serviceWorker);
+      navigator.serviceWorker.register = (url, options) => {
+        w.__swCalls.push(String(url));
+        return register(url, options);
+      };
+    };
+    const calls = () => page.evaluate(() => (window as unknown as { __swCalls: string[] }).__swCalls);
+
+    page = await (await browser.newContext()).newPage();
+    await page.addInitScript(spy);
+    await page.goto(site.url());
+    await page.locator('[data-testid^="machine-picker"]').first().waitFor();
+    expect(await calls()).toEqual(["/sw.js"]);
+    await expect.poll(() => page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length)).toBe(1);
+    await page.context().close();
+
+    const context = await browser.newContext();
+    page = await context.newPage();
+    await page.addInitScript(spy);
+    await installFakeHost(page, (name) => (name === "ensure_kernel" ? false : null));
+    await page.goto(site.url());
+    await page.getByTestId("boot-error").waitFor();
+    expect(await calls()).toEqual([]);
+  });
+
   describe.skipIf(!kernelAvailable())("against the reference kernel", () => {
     let kernel: TestKernel;
 
