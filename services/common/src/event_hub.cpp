@@ -32,21 +32,31 @@ void EventHub::subscribe(std::unique_ptr<SseStream> stream, StreamFilter filter,
   sub->filter = std::move(filter);
   sub->stream->set_delay_ms(m_delay_ms);
   sub->stream->on_closed([this, id] { remove_later(id); });
-  if (after_seq) {
-    sub->cursor = *after_seq;
-    auto* ticket = new ReplayTicket{this, id};
-    sub->replay_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &EventHub::replay_cb, ticket,
-                                         [](gpointer p) { delete static_cast<ReplayTicket*>(p); });
-  } else {
-    sub->live = true;
-  }
+  const bool replay = after_seq.has_value();
+  if (replay) sub->cursor = *after_seq;
+  else sub->live = true;
   m_subs.emplace(id, std::move(sub));
+  if (replay) schedule_replay(id, 0);
+}
+
+void EventHub::schedule_replay(int id, guint delay_ms) {
+  auto& sub = *m_subs.at(id);
+  auto* ticket = new ReplayTicket{this, id};
+  auto destroy = [](gpointer p) { delete static_cast<ReplayTicket*>(p); };
+  sub.replay_source = delay_ms == 0
+                          ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &EventHub::replay_cb, ticket, destroy)
+                          : g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delay_ms, &EventHub::replay_cb, ticket, destroy);
 }
 
 gboolean EventHub::replay_cb(gpointer data) {
   auto* t = static_cast<ReplayTicket*>(data);
   auto it = t->hub->m_subs.find(t->id);
   if (it == t->hub->m_subs.end()) return G_SOURCE_REMOVE;
+  if (it->second->stream->backlog() > kReplayBacklog && !it->second->stream->closed()) {
+    // Let a slow reader drain before reading more history for it.
+    t->hub->schedule_replay(t->id, 20);
+    return G_SOURCE_REMOVE;
+  }
   t->hub->replay_step(t->id);
   auto again = t->hub->m_subs.find(t->id);
   if (again == t->hub->m_subs.end() || again->second->live || again->second->stream->closed()) {

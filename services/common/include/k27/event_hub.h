@@ -44,6 +44,8 @@ using ReplaySource = std::function<ReplayBatch(int64_t after_seq, size_t limit, 
 class EventHub {
  public:
   static constexpr size_t kReplayBatch = 1000;
+  // A replay waits while this much is still unsent to a slow reader, instead of piling up.
+  static constexpr size_t kReplayBacklog = 1u << 20;
 
   explicit EventHub(ReplaySource source) : m_source(std::move(source)) {}
   ~EventHub();
@@ -68,6 +70,7 @@ class EventHub {
     guint replay_source = 0;
   };
   static gboolean replay_cb(gpointer data);
+  void schedule_replay(int id, guint delay_ms);
   void replay_step(int id);
   void remove_later(int id);
   static gboolean reap_cb(gpointer self);

@@ -34,6 +34,8 @@ class SseStream {
   void send(std::string frame);
   void close();
   bool closed() const { return m_closed || m_exchange->finished(); }
+  // Bytes accepted but not yet on the wire.
+  size_t backlog() const { return m_exchange->pending_bytes() + m_out.size(); }
   void set_delay_ms(int ms) { m_delay_ms = ms < 0 ? 0 : ms; }
   // Runs once, when the connection ends for whatever reason.
   void on_closed(std::function<void()> callback) { m_on_closed = std::move(callback); }
