@@ -4,14 +4,15 @@ import type { ReactNode } from "react";
 import { t } from "../i18n";
 import type { BootState } from "./boot";
 import { diagnosticsText } from "./diagnostics";
+import "./workspace/theme.css";
 import "./boot.css";
 
 /** The boot layout without the boot's own content: also used by a pop-out chat whose session is gone. */
 export function BootLayout({ status, children }: { status: string; children?: ReactNode }) {
   return (
     <>
-      <div className="boot-bg" />
-      <div className="boot-grain" />
+      <div className="app-bg" />
+      <div className="app-grain" />
       <main className="boot-screen">
         <div className="boot-block" data-drag-region="">
           <img className="boot-logo" src="./favicon.svg" alt="" draggable={false} />
