@@ -45,11 +45,20 @@ std::string lower(std::string_view s) {
 }
 }  // namespace
 
+namespace {
+// `text` is `name`, optionally followed by ":" and `port`.
+bool is_name_with_port(std::string_view text, std::string_view name, uint16_t port, bool port_optional) {
+  if (text.substr(0, name.size()) != name) return false;
+  std::string_view rest = text.substr(name.size());
+  if (rest.empty()) return port_optional;
+  return rest.front() == ':' && rest.substr(1) == std::to_string(port);
+}
+}  // namespace
+
 bool host_allowed(std::string_view host, uint16_t port) {
-  std::string h = lower(host);
-  const std::string p = ":" + std::to_string(port);
-  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (h == name || h == std::string(name) + p) return true;
+  const std::string h = lower(host);
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (is_name_with_port(h, name, port, /*port_optional=*/true)) return true;
   }
   return false;
 }
@@ -62,9 +71,8 @@ bool origin_allowed(std::string_view origin, const std::vector<std::string>& all
     while (!x.empty() && x.back() == '/') x.pop_back();
     if (o == x) return true;
   }
-  const std::string p = ":" + std::to_string(port);
-  for (const char* name : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (o == std::string(name) + p) return true;
+  for (std::string_view name : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (is_name_with_port(o, name, port, /*port_optional=*/false)) return true;
   }
   return false;
 }
