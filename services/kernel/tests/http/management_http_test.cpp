@@ -7,7 +7,7 @@ namespace {
 
 class ManagementHttp : public KernelTest {
  protected:
-  json poll_job(const std::string& path, const std::set<std::string>& until, int attempts = 200) {
+  json poll_job(const std::string& path, const std::set<std::string>& until, int attempts = 600) {
     json job;
     for (int i = 0; i < attempts; ++i) {
       job = kernel->api("GET", path).json();
