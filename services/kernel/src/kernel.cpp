@@ -21,7 +21,7 @@ namespace {
 const RouteArea kApiAreas[] = {
     register_session_routes, register_event_routes,      register_approval_routes,
     register_setup_routes,   register_account_routes,    register_usage_routes,
-    register_attachment_routes, register_model_routes,
+    register_attachment_routes, register_model_routes,   register_voice_routes,
 };
 
 }  // namespace

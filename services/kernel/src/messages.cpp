@@ -57,6 +57,8 @@ const std::unordered_map<std::string, Text>& table() {
       {"script_invalid", {"Guion no válido: {reason}", "Invalid script: {reason}"}},
       {"invalid_regex", {"La expresión regular no es válida.", "The regular expression is invalid."}},
       {"approval_timeout", {"Nadie respondió a tiempo: se rechazó.", "Nobody answered in time: denied."}},
+      {"tts_failed", {"No pude sintetizar la voz.", "Could not synthesise the speech."}},
+      {"stt_failed", {"No pude reconocer el audio.", "Could not recognise the audio."}},
   };
   return t;
 }

@@ -198,7 +198,8 @@ const Lexicon& lexicon(const std::string& lang) {
        {"y", "IY"},                    {"ejecuta", "EH HH EH K UW T AA"}, {"las", "L AA S"},
        {"pruebas", "P R W EH B AA S"}, {"por", "P OW R"},       {"favor", "F AA B OW R"},
        {"deten", "D EH T EH N"},       {"todo", "T OW D OW"},   {"preguntes", "P R EY G UW N T EY S"},
-       {"que", "K EY"}}};
+       {"que", "K EY"},               {"no(2)", "N AO"},        {"siempre(2)", "S IY EH M P R EH"},
+       {"kelo(2)", "K EY L OW"},      {"hola(2)", "OW L AH"},   {"alto(2)", "AA L T AO"}}};
   return lang == "en" ? en : es;
 }
 
@@ -212,8 +213,9 @@ std::vector<std::string> split_words(const std::string& text) {
 // Writes <lang>.gram and <lang>.dict under `dir` once; the paths, or empty with `error` set.
 std::optional<std::pair<std::string, std::string>> ensure_grammar(const std::string& dir, const std::string& lang,
                                                                   std::string& error) {
-  const std::string gram = dir + "/" + lang + ".gram";
-  const std::string dict = dir + "/" + lang + ".dict";
+  // Versioned names: a kernel with other phrases never reuses an older grammar.
+  const std::string gram = dir + "/" + lang + "-2.gram";
+  const std::string dict = dir + "/" + lang + "-2.dict";
   if (g_file_test(gram.c_str(), G_FILE_TEST_EXISTS) && g_file_test(dict.c_str(), G_FILE_TEST_EXISTS)) {
     return std::pair{gram, dict};
   }
@@ -251,18 +253,26 @@ std::optional<std::pair<std::string, std::string>> ensure_grammar(const std::str
     const auto ws = split_words(phrase);
     return std::all_of(ws.begin(), ws.end(), [&](const std::string& w) { return known.count(w) > 0; });
   };
-  std::ostringstream g;
-  g << "#JSGF V1.0;\ngrammar kelo;\n";
-  std::vector<std::string> alternatives;
+  auto alternatives = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : " | ") + item;
+    return out;
+  };
+  std::vector<std::string> phrases;
+  std::vector<std::string> words;
   for (const auto& p : lex.phrases) {
-    if (all_known(p)) alternatives.push_back(p);
+    if (all_known(p)) phrases.push_back(p);
   }
   for (const auto& w : lex.words) {
-    if (known.count(w)) alternatives.push_back(w);
+    if (known.count(w)) words.push_back(w);
   }
-  g << "public <utterance> = (";
-  for (size_t i = 0; i < alternatives.size(); ++i) g << (i ? " | " : " ") << alternatives[i];
-  g << " )+ ;\n";
+  // A whole phrase, or up to three loose words: an open loop of words lets the decoder spell
+  // any sound as a string of short words instead of the phrase that was said.
+  std::ostringstream g;
+  g << "#JSGF V1.0;\ngrammar kelo;\n";
+  g << "<phrase> = " << alternatives(phrases) << ";\n";
+  g << "<word> = " << alternatives(words) << ";\n";
+  g << "public <utterance> = <phrase> | <word> [<word>] [<word>];\n";
   GError* gerr = nullptr;
   if (!g_file_set_contents(dict.c_str(), dict_text.str().c_str(), -1, &gerr) ||
       !g_file_set_contents(gram.c_str(), g.str().c_str(), -1, &gerr)) {

@@ -20,6 +20,7 @@ void register_usage_routes(Router& router, Kernel& kernel);       // /usage
 void register_attachment_routes(Router& router, Kernel& kernel);  // /attachments
 void register_model_routes(Router& router, Kernel& kernel);       // /models
 void register_control_routes(Router& router, Kernel& kernel);     // /control (test-control server only)
+void register_voice_routes(Router& router, Kernel& kernel);       // /voice
 
 // Parses the JSON object body and hands it on; malformed JSON or a non-object is a 400.
 HttpResponse with_body(const Request& req, Kernel& kernel, const std::function<Outcome(const Json&)>& action);

@@ -4,6 +4,7 @@
 #include "sessions.h"
 #include "setup.h"
 #include "version.h"
+#include "voice_speech.h"
 
 namespace k27 {
 
@@ -16,7 +17,8 @@ void register_setup_routes(Router& r, Kernel& k) {
                                  {"pid", static_cast<int64_t>(getpid())},
                                  {"port", k.port()},
                                  {"subscribers", k.events.hub().size()},
-                                 {"lastSeq", k.events.head()}});
+                                 {"lastSeq", k.events.head()},
+                                 {"speech", speech_health()}});
   });
   r.add_async("GET", "/setup/status", [&k](const Request&, std::shared_ptr<Exchange> ex) {
     k.setup->status([ex](Json status) { ex->reply(HttpResponse::ok(status)); });

@@ -75,7 +75,8 @@ void register_voice_routes(Router& r, Kernel& k) {
     auto job = synthesise(*lang, text,
                           SpeechCallbacks{
                               [ex, started](std::string_view chunk) {
-                                if (ex->done()) return;
+                                // finished(), not done(): a started stream counts as answered.
+                                if (ex->finished()) return;
                                 if (!*started) {
                                   // Streamed as espeak-ng writes it: the header carries placeholder sizes.
                                   ex->begin_stream(200, "audio/wav", {{"Cache-Control", "no-store"}});
@@ -84,7 +85,7 @@ void register_voice_routes(Router& r, Kernel& k) {
                                 ex->write(chunk);
                               },
                               [ex, started, &k](std::optional<std::string> error) {
-                                if (ex->done()) return;
+                                if (ex->finished()) return;
                                 if (error) std::fprintf(stderr, "[voice] tts: %s\n", error->c_str());
                                 if (*started) return ex->end_stream();
                                 ex->reply(k.fail(500, "tts_failed"));

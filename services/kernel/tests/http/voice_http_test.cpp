@@ -96,7 +96,8 @@ TEST_F(VoiceHttp, SpeechIsEspeakNgStreamedWithPlaceholderSizes) {
   // Exactly what espeak-ng says for that voice when streaming.
   const std::string expected_path = home.path() + "/expected.wav";
   ASSERT_TRUE(run({"sh", "-c", "exec espeak-ng --stdout -v en-us 'Please open the project.' > \"$0\"", expected_path}));
-  EXPECT_EQ(r.body, read_all(expected_path));
+  const std::string expected = read_all(expected_path);
+  EXPECT_TRUE(r.body == expected) << r.body.size() << " bytes, espeak-ng alone gave " << expected.size();
 }
 
 TEST_F(VoiceHttp, SpeechLanguageComesFromTheQueryOrTheKernelsLanguage) {
@@ -104,11 +105,11 @@ TEST_F(VoiceHttp, SpeechLanguageComesFromTheQueryOrTheKernelsLanguage) {
   const std::string es = tts("?format=wav&lang=es", body).body;
   const std::string en = tts("?format=wav&lang=en", body).body;
   ASSERT_GT(es.size(), 44u);
-  ASSERT_NE(es, en);
-  EXPECT_EQ(tts("?format=wav", body).body, es) << "the kernel's language is es by default";
-  EXPECT_EQ(tts("", body).body, es) << "with no format, the default format is WAV";
+  ASSERT_TRUE(es != en);
+  EXPECT_TRUE(tts("?format=wav", body).body == es) << "the kernel's language is es by default";
+  EXPECT_TRUE(tts("", body).body == es) << "with no format, the default format is WAV";
   ASSERT_EQ(kernel->api("PUT", "/config", {{"lang", "en"}}).status, 200);
-  EXPECT_EQ(tts("?format=wav", body).body, en);
+  EXPECT_TRUE(tts("?format=wav", body).body == en) << "now the kernel speaks English";
 }
 
 TEST_F(VoiceHttp, SpeechRequestsThatAreRefused) {
@@ -152,9 +153,11 @@ TEST_F(VoiceHttp, TranscribesTheApplicationsPhrasesFromAnyRate) {
   }
   auto yes = transcribe("?language=en", speech("en-us", "Yes."));
   EXPECT_EQ(yes.json()["text"], "yes");
+  // Spanish through English phones: whole phrases and some words, as a test recogniser can.
   auto es = transcribe("?language=es", speech("es", "Hola, abre el proyecto y ejecuta las pruebas, por favor.", {"-r", "16000"}));
   ASSERT_EQ(es.status, 200) << es.body;
   EXPECT_EQ(es.json()["text"], "hola abre el proyecto y ejecuta las pruebas por favor");
+  EXPECT_EQ(transcribe("?language=es", speech("es", "Sí.")).json()["text"], "si");
 }
 
 TEST_F(VoiceHttp, TranscriptionEdgesAndRefusals) {
