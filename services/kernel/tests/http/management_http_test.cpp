@@ -265,6 +265,13 @@ TEST_F(ManagementHttp, ModelsSessionsClaimPurgeAndTerminal) {
   auto snap = kernel->api("GET", "/terminal/" + url_encode(chosen["tmuxWindow"]) + "/snapshot");
   EXPECT_EQ(snap.json()["content"], "line 1\n");
 
+  const std::string other = create_session()["id"];
+  ASSERT_EQ(kernel->api("DELETE", "/sessions/" + other).status, 200);
+  EXPECT_EQ(kernel->api("GET", "/sessions/" + other).json()["status"], "closed");
+  EXPECT_EQ(kernel->api("GET", "/sessions").json().size(), 1u) << "closed sessions only with all=1";
+  EXPECT_EQ(kernel->api("GET", "/sessions?all=1").json().size(), 2u);
+  EXPECT_EQ(kernel->api("POST", "/sessions/" + other + "/turns", {{"text", "x"}}).json()["title"], "session_not_live");
+
   SseClient closed;
   ASSERT_TRUE(closed.open(kernel->port, events_target("types=session.closed")));
   ASSERT_EQ(kernel->api("DELETE", "/sessions/" + sid + "?purge=1").status, 200);

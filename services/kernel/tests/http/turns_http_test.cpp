@@ -215,5 +215,38 @@ TEST_F(TurnsHttp, FailedScriptAndInvalidInputs) {
   EXPECT_EQ(kernel->control("POST", "/control/script", {{"steps", {{{"bogus", 1}}}}}).status, 400);
 }
 
+TEST_F(TurnsHttp, ConcurrencyCapHoldsTurnsUntilASlotFrees) {
+  ASSERT_EQ(kernel->api("PUT", "/config", {{"maxConcurrentSessions", 1}}).status, 200);
+  const std::string a = create_session()["id"];
+  const std::string b = create_session()["id"];
+  script(json::array({{{"sleepMs", 60000}}}), a);
+  script(json::array({{{"delta", "b corre"}}}), b);
+  SseClient stream;
+  ASSERT_TRUE(stream.open(kernel->port, events_target("types=turn.queued,turn.started,turn.completed,turn.interrupted")));
+  EXPECT_EQ(kernel->api("POST", "/sessions/" + a + "/turns", {{"text", "a"}}).json()["status"], "running");
+  EXPECT_EQ(kernel->api("POST", "/sessions/" + b + "/turns", {{"text", "b"}}).json()["status"], "queued");
+  auto first = stream.until("turn.queued", 5000);
+  ASSERT_EQ(types_of(first), (std::vector<std::string>{"turn.started", "turn.queued"}));
+  EXPECT_EQ(first[1].json()["sessionId"], b);
+
+  kernel->api("POST", "/sessions/" + a + "/interrupt");
+  auto next = stream.until("turn.completed", 5000);
+  ASSERT_EQ(types_of(next), (std::vector<std::string>{"turn.interrupted", "turn.started", "turn.completed"}));
+  EXPECT_EQ(next[1].json()["sessionId"], b) << "b starts once a's slot is free";
+}
+
+TEST_F(TurnsHttp, TurnPastItsTimeLimitFails) {
+  ASSERT_EQ(kernel->api("PUT", "/config", {{"turnTimeoutSec", 1}, {"lang", "en"}}).status, 200);
+  const std::string sid = create_session()["id"];
+  script(json::array({{{"sleepMs", 60000}}}), sid);
+  SseClient stream;
+  ASSERT_TRUE(stream.open(kernel->port, events_target("session=" + sid + "&types=turn.failed")));
+  kernel->api("POST", "/sessions/" + sid + "/turns", {{"text", "x"}});
+  auto failed = stream.next(10000);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->json()["payload"]["error"], "The turn ran past its time limit (1 s).");
+  EXPECT_EQ(kernel->api("GET", "/sessions/" + sid).json()["status"], "error");
+}
+
 }  // namespace
 }  // namespace k27::test
