@@ -1,6 +1,7 @@
 // Sessions, their turns and approvals: creation and routing, the per-session queue, the
 // concurrency caps, steering, interruption, budgets, and the restart rule (sessions come back
-// from the database with `live: false`).
+// from the database with `live: false`). One class, three files: sessions.cpp (records),
+// session_turns.cpp (turns and budgets), session_approvals.cpp (approvals).
 #pragma once
 
 #include <glib.h>
