@@ -2,6 +2,7 @@
 // fixture speech at real-time speed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -75,6 +76,9 @@ struct FormatRow {
   SampleFormat format;
 };
 
+// A failing row prints its name, not its bytes.
+void PrintTo(const FormatRow& row, std::ostream* os) { *os << row.name; }
+
 class DeviceFormats : public ::testing::TestWithParam<FormatRow> {};
 
 TEST_P(DeviceFormats, RecordsTheUtteranceFromItsFirstChannel) {
@@ -122,6 +126,9 @@ struct DecisionRow {
   // Rough length of the kept audio in ms, or -1 to skip.
   long kept_ms;
 };
+
+// A failing row prints its name, not its bytes.
+void PrintTo(const DecisionRow& row, std::ostream* os) { *os << row.name; }
 
 class RecordingDecisions : public ::testing::TestWithParam<DecisionRow> {};
 
@@ -186,6 +193,9 @@ struct ErrorRow {
   const char* text;
 };
 
+// A failing row prints its name, not its bytes.
+void PrintTo(const ErrorRow& row, std::ostream* os) { *os << row.name; }
+
 class CaptureErrors : public ::testing::TestWithParam<ErrorRow> {};
 
 TEST_P(CaptureErrors, RecordAndMonitorFailWithTheUsersText) {
@@ -227,8 +237,13 @@ TEST(CaptureErrors, AStreamErrorPrintsOneLineAndTheRecordingGoesOn) {
   const auto r = record_with({true, 100, 900, 100});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.wav) << r.wav.error();
-  EXPECT_EQ(err, "[voice] error en el stream de captura: Broken pipe\n");
-  EXPECT_EQ(card.count("xrun"), 1u);
+  // One line per overrun, ours only (a loaded machine may add a real overrun to the forced one).
+  EXPECT_TRUE(err.starts_with("[voice] error en el stream de captura: Broken pipe\n")) << err;
+  EXPECT_EQ(err.find("ALSA"), std::string::npos) << err;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = err.find("[voice] error en el stream de captura: Broken pipe\n", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<std::ptrdiff_t>(lines)) << err;
+  EXPECT_EQ(card.count("xrun"), lines);
   EXPECT_GE(card.count("start"), 2u) << "capture must restart after the overrun";
   auto wav = voice_test::parse_pcm16_wav(*r.wav);
   ASSERT_TRUE(wav);
@@ -245,6 +260,9 @@ struct MonitorRow {
   bool heard;
   std::int64_t not_before_ms;
 };
+
+// A failing row prints its name, not its bytes.
+void PrintTo(const MonitorRow& row, std::ostream* os) { *os << row.name; }
 
 class Monitor : public ::testing::TestWithParam<MonitorRow> {};
 
