@@ -17,7 +17,8 @@ std::expected<void, std::string> speak(VoiceState& state, const std::string& bas
   auto sender = state.audio_sender();
   if (!sender) return std::unexpected(std::string("el hilo de audio no está disponible"));
 
-  auto fetched = fetch_tts_wav(base, token, text, generation, state.fetch_aborts());
+  const auto aborts = state.fetch_aborts();
+  auto fetched = fetch_tts_wav(base, token, text, generation, *aborts);
   if (!fetched) return std::unexpected(fetched.error());
   if (fetched->aborted) return {};
   if (fetched->wav.empty()) return std::unexpected(std::string("el TTS devolvió audio vacío"));

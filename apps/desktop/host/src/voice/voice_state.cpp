@@ -58,7 +58,7 @@ VoiceState::~VoiceState() {
 
 void VoiceState::stop_playback() {
   const std::uint64_t now = m_playback_generation->advance();
-  m_fetch_aborts.abort_older_than(now);
+  m_fetch_aborts->abort_older_than(now);
 }
 
 std::shared_ptr<voice::PlayQueue> VoiceState::audio_sender() {

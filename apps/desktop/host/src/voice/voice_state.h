@@ -62,7 +62,8 @@ class VoiceState {
   // The job sender, starting the audio thread on first use.
   std::shared_ptr<voice::PlayQueue> audio_sender();
 
-  voice::FetchAborts& fetch_aborts() { return m_fetch_aborts; }
+  // Shared, like the flags: a fetch still running when the process winds down keeps it alive.
+  std::shared_ptr<voice::FetchAborts> fetch_aborts() const { return m_fetch_aborts; }
 
  private:
   std::shared_ptr<std::atomic<bool>> m_listen_stop = std::make_shared<std::atomic<bool>>(false);
@@ -71,7 +72,7 @@ class VoiceState {
   std::mutex m_sender_mutex;
   std::shared_ptr<voice::PlayQueue> m_sender;
   std::thread m_audio_thread;
-  voice::FetchAborts m_fetch_aborts;
+  std::shared_ptr<voice::FetchAborts> m_fetch_aborts = std::make_shared<voice::FetchAborts>();
 };
 
 }  // namespace k27
