@@ -83,7 +83,8 @@ describe.skipIf(!ready)("task chat", () => {
         path: "/sessions",
         body: { routeText: "Hola kernel", cwd: workspaces[0] ?? "~", title: "Hola kernel", owner: "local" },
       }),
-      expect.objectContaining({ method: "GET", path: "/events", query: { session: id, since: "0" } }),
+      // The page's one event stream is already open; the new session's history comes from its export.
+      expect.objectContaining({ method: "GET", path: `/sessions/${id}/export` }),
       expect.objectContaining({ method: "POST", path: `/sessions/${id}/turns`, body: { text: "Hola kernel", origin: "api" } }),
     ]);
     // The turn's end re-read today's spend; the new session is first in the list and selected.
@@ -108,13 +109,13 @@ describe.skipIf(!ready)("task chat", () => {
     await poll(status).toMatch(/^lista/);
   });
 
-  it("catches what a new session emits before its stream is connected", async () => {
+  it("catches what a new session emits before its history has arrived, and shows it once", async () => {
     await open();
-    // The chat's stream answers late; the whole turn is over by then.
-    await kernel.fault({ method: "GET", path: "^/events$", delayMs: 1500, times: 1 });
+    // The history answers late; the whole turn is over by then.
+    await kernel.fault({ method: "GET", path: "/export$", delayMs: 1500, times: 1 });
     await script(kernel, [{ delta: "rápido" }, { completed: true }]);
     await send(page, "sin esperar");
-    await poll(() => rows(page)).toContain("Kelo Claude rápido");
+    await poll(() => rows(page)).toEqual(["Tú sin esperar", "Hilo nuevo del motor — sigo sin el contexto anterior.", "Kelo Claude rápido"]);
     await poll(status).toMatch(/^lista/);
   });
 

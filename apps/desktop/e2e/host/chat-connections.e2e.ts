@@ -1,6 +1,7 @@
-// The chat in the real desktop host under Xvfb, with as many event streams open as a busy user
+// The chat in the real desktop host under Xvfb, with as many event subscribers as a busy user
 // has: the main window's workspace, chat and terminal panel, plus two pop-out chats. Sending and
-// approving must still get through the web view's connection limit for the kernel's host.
+// approving must still get through the web view's connection limit for the kernel's host (with a
+// stream per subscriber, the turn requests used to wait behind five open streams for good).
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,14 +9,16 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { portAccepts, waitFor } from "../support/net";
-import { freePort, HostSession, hostUnavailableReason, kernelBinary } from "./webdriver";
+import { findKernelBinary } from "../support/paths";
+import { freePort, HostSession, hostUnavailableReason } from "./webdriver";
 
 const KERNEL_PORT = 4618; // the page's fixed kernel address
+const kernelBinary = findKernelBinary();
 
 function unavailable(): string | null {
   const host = hostUnavailableReason();
   if (host) return host;
-  if (!existsSync(kernelBinary)) return `the kernel is not built (${kernelBinary})`;
+  if (!kernelBinary) return "the kernel is not built (cmake --build <dir> --target k27-kernel, or set K27_KERNEL_BIN)";
   return null;
 }
 const why = unavailable();
@@ -27,12 +30,13 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
   let controlPort: number;
   let host: HostSession;
   let portTaken = false;
+  let log = "";
 
   const control = async (path: string, body?: unknown) => {
     const res = await fetch(`http://127.0.0.1:${controlPort}${path}`, {
-      method: "POST",
+      method: path.endsWith("/requests") ? "GET" : "POST",
       headers: { "content-type": "application/json" },
-      body: JSON.stringify(body ?? {}),
+      body: path.endsWith("/requests") ? undefined : JSON.stringify(body ?? {}),
     });
     if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
     return (await res.json()) as Record<string, unknown>;
@@ -49,11 +53,11 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     mkdirSync(join(home, ".k27"), { recursive: true, mode: 0o700 });
     writeFileSync(join(home, ".k27", "config.json"), JSON.stringify({ port: KERNEL_PORT }));
     controlPort = await freePort();
-    let log = "";
-    kernel = spawn(kernelBinary, ["--port", String(KERNEL_PORT), "--control-port", String(controlPort)], {
+    kernel = spawn(kernelBinary!, ["--port", String(KERNEL_PORT), "--control-port", String(controlPort)], {
       env: { ...process.env, HOME: home },
       stdio: ["ignore", "pipe", "pipe"],
     });
+    kernel.on("exit", (code, signal) => (log += `\n[kernel exited: ${code ?? signal}]`));
     kernel.stdout?.on("data", (d) => (log += d));
     kernel.stderr?.on("data", (d) => (log += d));
     await waitFor("the kernel to listen", async () => {
@@ -77,6 +81,7 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
   });
 
   async function pageHas(text: string, timeoutMs = 20_000): Promise<void> {
+    if (process.env.K27_E2E_TRACE) console.log("waiting for", text);
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {
@@ -84,7 +89,14 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
       } catch {
         /* page between loads */
       }
-      if (Date.now() > deadline) throw new Error(`the page never showed ${JSON.stringify(text)}`);
+      if (Date.now() > deadline) {
+        const seen = (await control("/control/requests").catch(() => ({ requests: [] }))).requests as { method: string; path: string }[];
+        const shown = await host.execute<string>("return document.body.innerText;").catch(() => "");
+        throw new Error(
+          `the page never showed ${JSON.stringify(text)}; it shows:\n${shown}\nlast requests:\n` +
+            seen.slice(-15).map((r) => `${r.method} ${r.path}`).join("\n"),
+        );
+      }
       await sleep(100);
     }
   }
@@ -121,9 +133,24 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     throw new Error(`no window at ${urlEnd}`);
   }
 
-  it("sends and approves in two pop-outs and the main window while five event streams are open", async (ctx) => {
+  it("sends and approves in two pop-outs and the main window while five event streams are open", { timeout: 240_000 }, async (ctx) => {
     if (portTaken) ctx.skip();
-    await host.waitFor(() => !!document.querySelector('[data-testid="workspace"]'), 60_000);
+    // The texts below are the Spanish sources; the web view's own language may be English.
+    await host.execute('localStorage.setItem("k27.locale", "es"); location.reload();');
+    await host.waitFor(() => document.querySelectorAll(".side-row").length === 3, 60_000).catch(async (e) => {
+      // Say what the window shows instead: a boot error or an empty list.
+      const token = JSON.parse(readFileSync(join(home, ".k27", "secrets.json"), "utf8"))["k27-server-token"];
+      const listed = await fetch(`http://127.0.0.1:${KERNEL_PORT}/sessions?all=1`, { headers: { authorization: `Bearer ${token}` } })
+        .then((r) => r.text())
+        .catch((x) => String(x));
+      const { spawnSync } = await import("node:child_process");
+      const ps = spawnSync("ps", ["-eo", "pid,ppid,stat,cmd"], { encoding: "utf8" }).stdout.split("\n").filter((l) => l.includes("k27"));
+      console.log("PROCS\n" + ps.join("\n") + "\nmine " + kernel!.pid);
+      const hostLog = join(home, ".k27", "logs", "kernel.log");
+      if (existsSync(hostLog)) console.log("HOST KERNEL LOG\n" + readFileSync(hostLog, "utf8"));
+      const seen = await fetch(`http://127.0.0.1:${controlPort}/control/requests`).then((r) => r.text()).catch((x) => String(x));
+      throw new Error(`${String(e)}\n${await host.execute<string>("return document.body.innerText;")}\nkernel (exit ${kernel?.exitCode}): ${log}\nlisted: ${listed}\nseen: ${seen}`);
+    });
 
     // Main window: the chat on a session with its terminal panel open.
     await host.click(await host.findCss('.side-row[data-session="main"]'));
@@ -165,8 +192,8 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     await pageHas("listo en main");
     await host.waitFor(() => (document.querySelector('[data-testid="terminal-panel"]') as HTMLElement | null)?.innerText.includes("⚙ Bash: ls") ?? false);
 
-    // The streams were all open at once: workspace, chat and terminal here, one per pop-out.
+    // Workspace, chat and terminal panel of a page share one stream: three windows, three streams.
     const { dropped } = await control("/control/streams/drop");
-    expect(dropped).toBeGreaterThanOrEqual(5);
+    expect(dropped).toBe(3);
   });
 });

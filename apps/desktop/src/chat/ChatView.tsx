@@ -1,5 +1,5 @@
 // The chat view: top bar, timeline, terminal panel and composer over one ChatController.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { t } from "../i18n";
 import type { KernelClient } from "../kernel/client";
 import type { Session, SetupStatus } from "../kernel/records";
@@ -10,12 +10,13 @@ import { Composer, type ComposerHandle } from "./Composer";
 import { ChatController, type ChatKernel } from "./controller";
 import { countersText, effortName, engineName, showMoney, statusLine } from "./format";
 import { AUTO } from "./picker";
+import { withSharedEvents } from "./sharedEvents";
 import { EmptyTimeline, TimelineList } from "./TimelineView";
 import "./markdown.css";
 import "./chat.css";
 
 export interface ChatViewProps {
-  client: ChatKernel & Pick<KernelClient, "events">;
+  client: ChatKernel & Pick<KernelClient, "events" | "base" | "authToken">;
   setup: SetupStatus;
   active: boolean;
   prefill?: string;
@@ -33,7 +34,9 @@ const STICK_PX = 80;
 const NO_SESSION = "__ninguna__";
 
 export function ChatView(props: ChatViewProps) {
-  const { client, setup, active, session, menuOpen, onMenuToggle } = props;
+  const { setup, active, session, menuOpen, onMenuToggle } = props;
+  // Every subscription of the page shares one connection: the web view allows only a few per host.
+  const client = useMemo(() => withSharedEvents(props.client), [props.client]);
   const [chat] = useState(() => new ChatController({ client, setup, toast: showToast }));
   const snap = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
   const [terminalOpen, setTerminalOpen] = useState(false);

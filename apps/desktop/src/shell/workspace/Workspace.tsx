@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { checkSession, signOut, type CentralSession } from "../../central/session";
 import { ChatView } from "../../chat/ChatView";
 import { errorMessage } from "../../chat/controller";
+import { sharedEvents } from "../../chat/sharedEvents";
 import { t } from "../../i18n";
 import type { KernelClient } from "../../kernel/client";
 import { isKernelError } from "../../kernel/errors";
@@ -166,7 +167,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
   useEffect(() => {
     let close = () => {};
     try {
-      close = client.events({ types: WORKSPACE_EVENTS }, (event) => {
+      close = sharedEvents(client).events({ types: WORKSPACE_EVENTS }, (event) => {
         const ev = fields(event);
         const p = fields(ev.payload);
         switch (ev.type) {
