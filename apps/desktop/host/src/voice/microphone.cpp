@@ -71,7 +71,10 @@ std::expected<std::unique_ptr<Microphone>, std::string> open_microphone() {
   if (err >= 0) err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
   if (err >= 0) {
     period = rate / 100;  // 10 ms
-    buffer = rate / 5;    // 200 ms
+    // A whole second: the capture thread may be kept off the CPU for a while on a busy machine,
+    // and an overrun loses audio for good. Latency does not depend on it: frames are read as
+    // each period arrives.
+    buffer = rate;
     snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
     snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
     err = snd_pcm_hw_params(pcm, hw);

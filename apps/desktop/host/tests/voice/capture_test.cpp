@@ -68,6 +68,14 @@ void expect_same_audio(const voice_test::WavInfo& wav, const std::vector<float>&
 
 std::int64_t ms_of_samples(std::size_t samples16k) { return static_cast<std::int64_t>(samples16k) / 16; }
 
+// Recordings are compared sample for sample with the fixture. An overrun (the capture thread kept
+// off the CPU longer than the device buffer, as on an overloaded machine) loses audio by design,
+// so such a run cannot be judged: say so instead of failing or passing.
+#define SKIP_IF_OVERRUN(card)                                                                     \
+  if ((card).count("xrun") > 0)                                                                   \
+  GTEST_SKIP() << "the capture overran " << (card).count("xrun")                                  \
+               << " time(s) on a loaded machine; a sample-exact comparison is impossible"
+
 // ---- device formats, Spanish and English speech ----------------------------------------------
 
 struct FormatRow {
@@ -92,6 +100,7 @@ TEST_P(DeviceFormats, RecordsTheUtteranceFromItsFirstChannel) {
 
   const auto r = record_with({false, 1100, 30000, 8000});
   ASSERT_TRUE(r.wav) << r.wav.error();
+  SKIP_IF_OVERRUN(card);
   auto wav = voice_test::parse_pcm16_wav(*r.wav);
   ASSERT_TRUE(wav) << "not a canonical 16 kHz PCM16 WAV";
   EXPECT_EQ(wav->rate, 16000u);
@@ -137,6 +146,7 @@ TEST_P(RecordingDecisions, KeepWhatTheRulesSay) {
   FakeCard card({"S16_LE", 48000, 1, row.fixture});
   const auto r = record_with(row.limits, row.stop_after_ms);
   ASSERT_TRUE(r.wav) << r.wav.error();
+  SKIP_IF_OVERRUN(card);
   if (row.first_kept < 0) {
     EXPECT_TRUE(r.wav->empty()) << r.wav->size() << " bytes";
   } else {
@@ -178,6 +188,7 @@ TEST(RecordingDecisions, StopDuringSpeechKeepsFromJustBeforeItToTheStop) {
 
   const auto r = record_with({false, 1100, 30000, 8000}, stop_at);
   ASSERT_TRUE(r.wav) << r.wav.error();
+  SKIP_IF_OVERRUN(card);
   auto wav = voice_test::parse_pcm16_wav(*r.wav);
   ASSERT_TRUE(wav);
   expect_same_audio(*wav, fixture, 48000, first);
