@@ -133,7 +133,7 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     throw new Error(`no window at ${urlEnd}`);
   }
 
-  it("sends and approves in two pop-outs and the main window while five event streams are open", { timeout: 240_000 }, async (ctx) => {
+  it("sends and approves in two pop-outs and the main window with five event subscribers across three windows", { timeout: 240_000 }, async (ctx) => {
     if (portTaken) ctx.skip();
     // The texts below are the Spanish sources; the web view's own language may be English.
     await host.execute('localStorage.setItem("k27.locale", "es"); location.reload();');
@@ -192,8 +192,12 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     await pageHas("listo en main");
     await host.waitFor(() => (document.querySelector('[data-testid="terminal-panel"]') as HTMLElement | null)?.innerText.includes("⚙ Bash: ls") ?? false);
 
-    // Workspace, chat and terminal panel of a page share one stream: three windows, three streams.
-    const { dropped } = await control("/control/streams/drop");
-    expect(dropped).toBe(3);
+    // Workspace, chat and terminal panel of a page share one stream: three windows, three streams
+    // (the page that was reloaded at the start may take a moment to let go of its own).
+    const subscribers = async () =>
+      ((await (await fetch(`http://127.0.0.1:${KERNEL_PORT}/health`)).json()) as { subscribers: number }).subscribers;
+    const deadline = Date.now() + 20_000;
+    while ((await subscribers()) !== 3 && Date.now() < deadline) await sleep(200);
+    expect(await subscribers()).toBe(3);
   });
 });
