@@ -6,7 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { onboard, openApp, poll, requests, rows, script, send, sessionsOf, startChatKernel, type App, type AppOptions } from "./chat.helpers";
+import { onboard, openApp, requests, rows, script, send, sessionsOf, startChatKernel, type App, type AppOptions } from "./chat.helpers";
+import { poll } from "./chat.poll";
 import { haveChromium, launchChromium } from "./support/browser";
 import { kernelAvailable, type TestKernel } from "./support/kernel";
 import { serveDist, type StaticSite } from "./support/static";
@@ -241,11 +242,13 @@ describe.skipIf(!ready)("chat composer", () => {
     for (const a of await bubble.locator("a").all()) await a.hover();
     const found = await bubble.evaluate((root) => {
       const allowedTags = new Set(["SPAN", "B", "I", "S", "CODE", "PRE", "A", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL", "LI", "BLOCKQUOTE", "HR", "TABLE", "THEAD", "TBODY", "TR", "TH", "TD", "BR"]);
+      // The bubble's own block wrappers, and nothing else of that kind.
+      const wrappers = new Set(Array.from(root.querySelectorAll(":scope > div.md-chunk")));
       const allowedAttrs = new Set(["class", "style", "href", "target", "rel", "data-lang"]);
       const foreign: string[] = [];
       const hrefs: string[] = [];
       for (const el of Array.from(root.querySelectorAll("*"))) {
-        if (!allowedTags.has(el.tagName)) foreign.push(el.tagName);
+        if (!allowedTags.has(el.tagName) && !wrappers.has(el)) foreign.push(el.tagName);
         for (const attr of Array.from(el.attributes)) if (!allowedAttrs.has(attr.name)) foreign.push(`${el.tagName}[${attr.name}]`);
         if (el.tagName === "A") hrefs.push(el.getAttribute("href") ?? "");
       }

@@ -2,7 +2,8 @@
 // streaming, reconnecting, queueing, stopping, steering, tools, approvals and old sessions.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { emit, onboard, openApp, poll, requests, rows, script, send, sessionsOf, startChatKernel, type App } from "./chat.helpers";
+import { emit, onboard, openApp, requests, rows, script, send, sessionsOf, startChatKernel, type App } from "./chat.helpers";
+import { poll } from "./chat.poll";
 import { haveChromium, launchChromium } from "./support/browser";
 import { kernelAvailable, type TestKernel } from "./support/kernel";
 import { serveDist, type StaticSite } from "./support/static";

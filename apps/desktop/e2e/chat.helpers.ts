@@ -3,7 +3,6 @@
 import { createServer, request as httpRequest, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { Browser, Page } from "playwright-core";
-import { expect } from "vitest";
 import { installFakeHost, setStoredLanguage, type FakeHost, type HostHandler } from "./support/fakeHost";
 import { startKernel, type TestKernel } from "./support/kernel";
 import { PAGE_KERNEL_ORIGIN } from "./support/kernelRoute";
@@ -182,9 +181,4 @@ export async function rows(page: Page): Promise<string[]> {
 export async function sessionsOf(kernel: TestKernel): Promise<{ id: string; title: string; live?: boolean }[]> {
   const res = await fetch(`${kernel.base}/sessions?all=1`, { headers: { authorization: `Bearer ${kernel.token}` } });
   return (await res.json()) as { id: string; title: string }[];
-}
-
-/** Polls until the assertion holds; the limit only guards against a hung page on a busy machine. */
-export function poll<T>(fn: () => T | Promise<T>, timeout = 15_000) {
-  return expect.poll(fn, { timeout, interval: 80 });
 }

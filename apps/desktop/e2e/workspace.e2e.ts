@@ -2,7 +2,8 @@
 // approval cards, deleting, pop-outs, the spend footer and the narrow-screen drawer.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { onboard, openApp, poll, requests, rows, script, send, startChatKernel, type App, type AppOptions } from "./chat.helpers";
+import { onboard, openApp, requests, rows, script, send, startChatKernel, type App, type AppOptions } from "./chat.helpers";
+import { poll } from "./chat.poll";
 import { haveChromium, launchChromium } from "./support/browser";
 import { kernelAvailable, type TestKernel } from "./support/kernel";
 import { serveDist, type StaticSite } from "./support/static";
@@ -39,7 +40,11 @@ describe.skipIf(!ready)("main workspace", () => {
     app = await openApp(browser, site, kernel, options);
     page = app.page;
     await page.getByTestId("workspace").waitFor();
+    // The workspace hears only what happens once its event stream is up.
+    await poll(streams).toBeGreaterThan(0);
   }
+
+  const streams = async () => ((await (await fetch(`${kernel.base}/health`)).json()) as { subscribers: number }).subscribers;
 
   const api = async (method: string, path: string, body?: unknown) => {
     const res = await fetch(kernel.base + path, {

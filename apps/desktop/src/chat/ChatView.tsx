@@ -158,7 +158,14 @@ export function ChatView(props: ChatViewProps) {
               <EmptyTimeline onSuggest={onSuggest} />
             ) : (
               <div className="timeline-inner">
-                <TimelineList items={timeline.items} pinned={timeline.pinned} engine={engine} deciding={deciding} onDecide={onDecide} />
+                <TimelineList
+                  items={timeline.items}
+                  pinned={timeline.pinned}
+                  engine={engine}
+                  deciding={deciding}
+                  onDecide={onDecide}
+                  scroller={scroller}
+                />
               </div>
             )}
           </div>

@@ -1,10 +1,10 @@
 // The timeline's rows. Each row is memoised on its item (items are immutable and replaced only
 // when they change), so a streamed delta re-renders one bubble however long the thread is.
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { t } from "../i18n";
 import type { ApprovalDecision } from "../kernel/records";
 import { CheckIcon, ChevronIcon, CrossIcon, Spinner, WarningIcon } from "../shell/workspace/icons";
-import { streamingMarkdown } from "./markdown";
+import { streamingMarkdownParts, type MarkdownParts } from "./markdown";
 import { toolDisplayName } from "./tools";
 import type { ApprovalItem, AssistantItem, TimelineItem, ToolItem, UserItem } from "./timeline";
 
@@ -34,11 +34,24 @@ function UserRow({ item }: { item: UserItem }) {
   );
 }
 
+const CURSOR = '<span class="tl-cursor" aria-hidden="true"></span>';
+
+/**
+ * A block of a streamed reply as its own element. Each block is laid out on its own, so a frame
+ * lays out only the unfinished one however long the reply (one run of text would be laid out
+ * whole every time). Between two paragraphs the joined HTML puts two line breaks; a new element
+ * already starts a new line, so one of them goes.
+ */
+function asBlock(html: string): string {
+  return html.startsWith("<br><br>") ? html.slice(4) : html;
+}
+
 function AssistantRow({ item, engine }: { item: AssistantItem; engine: string }) {
-  // One renderer per bubble: while the text grows, its finished blocks are not parsed again.
-  const render = useRef<((text: unknown) => string) | null>(null);
-  render.current ??= streamingMarkdown();
-  const html = useMemo(() => render.current!(item.text), [item.text]);
+  // One renderer per bubble: while the text grows, its finished blocks are neither parsed again
+  // nor replaced in the page; only the unfinished tail's element changes from frame to frame.
+  const render = useRef<((text: unknown) => MarkdownParts) | null>(null);
+  render.current ??= streamingMarkdownParts();
+  const parts = useMemo(() => render.current!(item.text), [item.text]);
   return (
     <div className={item.error ? "tl-row tl-assistant tl-error" : "tl-row tl-assistant"} data-kind="assistant">
       <div className="tl-sender">
@@ -46,8 +59,10 @@ function AssistantRow({ item, engine }: { item: AssistantItem; engine: string })
         <span className="tl-badge tl-engine">{engine}</span>
       </div>
       <div className="tl-md md">
-        <span dangerouslySetInnerHTML={{ __html: html }} />
-        {item.streaming && <span className="tl-cursor" aria-hidden="true" />}
+        {parts.done.map((html, i) => (
+          <div className="md-chunk" key={i} dangerouslySetInnerHTML={{ __html: asBlock(html) }} />
+        ))}
+        <div className="md-chunk" dangerouslySetInnerHTML={{ __html: asBlock(parts.tail) + (item.streaming ? CURSOR : "") }} />
       </div>
     </div>
   );
@@ -213,13 +228,59 @@ interface TimelineListProps {
   engine: string;
   deciding: ReadonlySet<string>;
   onDecide: DecideFn;
+  /** The scrolling element around the list: earlier rows are added as it nears its top. */
+  scroller: RefObject<HTMLElement>;
 }
 
-/** Re-renders once per applied batch; the rows that did not change skip their render. */
-export const TimelineList = memo(function TimelineList({ items, pinned, engine, deciding, onDecide }: TimelineListProps) {
+/** Rows rendered at first, and added each time the reader scrolls up to the oldest one shown. */
+export const TIMELINE_WINDOW = 40;
+
+/**
+ * Re-renders once per applied batch; the rows that did not change skip their render. A long
+ * thread shows only its latest rows at first (every rendered row costs memory and layout, and an
+ * opened chat is read from the end); earlier ones come in as the reader scrolls up.
+ */
+export const TimelineList = memo(function TimelineList({ items, pinned, engine, deciding, onDecide, scroller }: TimelineListProps) {
+  const firstId = items.length > 0 ? items[0].id : null;
+  const [win, setWin] = useState(() => ({ firstId, start: Math.max(0, items.length - TIMELINE_WINDOW) }));
+  // Another timeline (a session opened, a replay) starts again from its end.
+  let start = win.start;
+  if (win.firstId !== firstId) {
+    start = Math.max(0, items.length - TIMELINE_WINDOW);
+    setWin({ firstId, start });
+  }
+  start = Math.min(start, items.length);
+
+  const sentinel = useRef<HTMLDivElement>(null);
+  const fromBottom = useRef<number | null>(null);
+  useEffect(() => {
+    const el = sentinel.current;
+    const root = scroller.current;
+    if (!el || !root || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((e) => e.isIntersecting)) return;
+        fromBottom.current = root.scrollHeight - root.scrollTop;
+        setWin((w) => ({ ...w, start: Math.max(0, w.start - TIMELINE_WINDOW) }));
+      },
+      { root, rootMargin: "600px 0px 0px 0px" },
+    );
+    io.observe(el);
+    return () => io.disconnect();
+  }, [scroller, start]);
+
+  // Rows added above must not move what the reader is looking at.
+  useLayoutEffect(() => {
+    const root = scroller.current;
+    if (root && fromBottom.current !== null) root.scrollTop = root.scrollHeight - fromBottom.current;
+    fromBottom.current = null;
+  }, [start, scroller]);
+
+  const shown = start === 0 ? items : items.slice(start);
   return (
     <>
-      {items.map((item) => (
+      {start > 0 && <div className="tl-more" ref={sentinel} aria-hidden="true" />}
+      {shown.map((item) => (
         <TimelineRow
           key={item.id}
           item={item}

@@ -2,9 +2,10 @@
 // timeline, sending (with new sessions and the one retry), steering, stop, approvals, export, the
 // model choice and pending attachments. Views read snapshots and call its methods.
 //
-// Events are not applied as they arrive: they queue and are applied together on the next
-// animation frame, so a replay of thousands of events or a burst of deltas costs one update.
-// Anything that acts on the current state (sending, for one) applies the queue first.
+// Streamed text is applied once per animation frame, so a burst of deltas costs one update; other
+// events are applied as soon as the burst they came in is over (a replayed history of thousands
+// of events is one update). Anything that acts on the current state (sending, for one) applies
+// the queue first.
 import { t } from "../i18n";
 import type { KernelClient, UploadFile } from "../kernel/client";
 import { isKernelError } from "../kernel/errors";
@@ -90,6 +91,10 @@ export const NEW_THREAD_NOTICE = "Hilo nuevo del motor — sigo sin el contexto 
 const NEW_SESSION_PAUSE_MS = 150;
 const TITLE_CHARS = 60;
 
+function isDelta(event: unknown): boolean {
+  return event !== null && typeof event === "object" && (event as { type?: unknown }).type === "message.delta";
+}
+
 export function errorMessage(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
@@ -142,6 +147,9 @@ export class ChatController {
   private generation = 0;
   private attachmentCounter = 0;
   private modelsLoaded = false;
+  private applyScheduled = false;
+  // Raised whenever the subscription changes, so a pending apply of the old one does nothing.
+  private streamGeneration = 0;
 
   constructor(deps: ChatDeps) {
     this.deps = { toast: () => {}, frame: nextFrame, sleep: sleepMs, save: saveDownload, ...deps };
@@ -182,10 +190,23 @@ export class ChatController {
 
   private onEvent = (event: unknown): void => {
     this.queue.push(event);
-    this.cancelFrame ??= this.deps.frame(() => {
-      this.cancelFrame = null;
-      this.settle();
-    });
+    if (isDelta(event)) {
+      // Streamed text waits for the next frame: a burst of pieces costs one update.
+      this.cancelFrame ??= this.deps.frame(() => {
+        this.cancelFrame = null;
+        this.settle();
+      });
+    } else if (!this.applyScheduled) {
+      // Anything else shows at once; a burst that arrives in one go (a replayed history) is still
+      // one update, applied when the burst is over.
+      this.applyScheduled = true;
+      const stream = this.streamGeneration;
+      queueMicrotask(() => {
+        if (stream !== this.streamGeneration || !this.applyScheduled) return;
+        this.applyScheduled = false;
+        this.apply(false);
+      });
+    }
   };
 
   /** Applies every queued event and the streamed text now. */
@@ -194,10 +215,15 @@ export class ChatController {
       this.cancelFrame();
       this.cancelFrame = null;
     }
+    this.applyScheduled = false;
+    this.apply(true);
+  }
+
+  private apply(withText: boolean): void {
     const events = this.queue;
     this.queue = [];
     const applied = applyEvents(this.snap.timeline, events);
-    this.setTimeline(flush(applied.timeline));
+    this.setTimeline(withText ? flush(applied.timeline) : applied.timeline);
     // Once per batch: a replayed history may end hundreds of turns in one go.
     if (applied.turnsEnded > 0) this.hooks.onTurnDone?.();
     if (applied.limitFailures > 0) {
@@ -211,6 +237,8 @@ export class ChatController {
     this.cancelFrame?.();
     this.cancelFrame = null;
     this.queue = [];
+    this.applyScheduled = false;
+    this.streamGeneration++;
   }
 
   /** Follows a session's events; with `replay`, its whole history first. */

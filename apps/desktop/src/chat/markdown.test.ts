@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { renderMarkdown, streamingMarkdown } from "./markdown";
+import { renderMarkdown, streamingMarkdown, streamingMarkdownParts } from "./markdown";
 
 const code = (s: string) => `<code class="mono">${s}</code>`;
 const pre = (body: string, lang?: string) =>
@@ -268,9 +268,17 @@ const REPLY = [
 
 function streamAndCompare(text: string, cuts: number[]): void {
   const render = streamingMarkdown();
+  const parts = streamingMarkdownParts();
+  let before: readonly string[] = [];
   for (const cut of cuts) {
     const prefix = text.slice(0, cut);
-    expect(render(prefix), JSON.stringify(prefix)).toBe(renderMarkdown(prefix));
+    const whole = renderMarkdown(prefix);
+    expect(render(prefix), JSON.stringify(prefix)).toBe(whole);
+    const p = parts(prefix);
+    expect(p.done.join("") + p.tail, JSON.stringify(prefix)).toBe(whole);
+    // Finished blocks stay the very same strings while the text only grows.
+    if (cuts.length > 0 && p.done.length >= before.length) before.forEach((chunk, i) => expect(p.done[i]).toBe(chunk));
+    before = p.done;
   }
 }
 

@@ -49,34 +49,43 @@ function renderLines(text: string): Rendered {
   return { html: restore(para.html, held), first: para.first, last: para.last, open: open || linkOpen };
 }
 
+/** A streamed message's HTML in pieces: finished blocks that never change again, then the rest. */
+export interface MarkdownParts {
+  /** Finished blocks in order, each with what joins it to the one before; a new list after a reset. */
+  done: readonly string[];
+  tail: string;
+}
+
 /**
- * A renderer for one message that grows by appending, as a streamed reply does. Its result is
- * always exactly `renderMarkdown(text)`, but the text before the last blank line that closes
- * every construct is rendered once and kept, so each frame costs only the unfinished tail. Any
- * other change of text starts over.
+ * A renderer for one message that grows by appending, as a streamed reply does. Its parts joined
+ * are always exactly `renderMarkdown(text)`, but the text before the last blank line that closes
+ * every construct is rendered once and kept, so each frame costs only the unfinished tail. The
+ * finished blocks come back as the same strings every time, so a view can leave their elements
+ * alone and replace only the tail's. Any other change of text starts over.
  */
-export function streamingMarkdown(): (text: unknown) => string {
-  let done = ""; // the source covered by `html`, with the blank lines and first character after it
-  let html = "";
+export function streamingMarkdownParts(): (text: unknown) => MarkdownParts {
+  let done = ""; // the source covered by `chunks`, with the blank lines and first character after it
+  let chunks: string[] = [];
   let last: LineClass = "text";
   let tail = 0; // where the unfinished tail starts; text[tail - 1] is a line break
   let scan = 0; // where to look for the next blank line
 
   const reset = () => {
-    done = html = "";
+    done = "";
+    chunks = [];
     last = "text";
     tail = scan = 0;
   };
 
-  return (text: unknown): string => {
+  return (text: unknown): MarkdownParts => {
     if (typeof text !== "string" || text === "") {
       reset();
-      return "";
+      return { done: chunks, tail: "" };
     }
     // Placeholders typed into the text refer to entries by index, which only the whole text fixes.
     if (text.includes("\0")) {
       reset();
-      return renderMarkdown(text);
+      return { done: chunks, tail: renderMarkdown(text) };
     }
     if (!text.startsWith(done)) reset();
     for (let p = text.indexOf("\n\n", scan); p >= 0; p = text.indexOf("\n\n", scan)) {
@@ -87,14 +96,29 @@ export function streamingMarkdown(): (text: unknown) => string {
       if (p === tail || /\s/.test(text[p - 1])) continue;
       const part = renderLines(text.slice(tail, p));
       if (part.open) continue;
-      html = html === "" ? part.html : html + glue(last, part.first) + part.html;
+      chunks = chunks.length === 0 ? [part.html] : [...chunks, glue(last, part.first) + part.html];
       last = part.last;
       tail = q;
       done = text.slice(0, tail + 1);
     }
-    if (tail >= text.length) return html;
+    if (tail >= text.length) return { done: chunks, tail: "" };
     const rest = renderLines(text.slice(tail));
-    return html === "" ? rest.html : html + glue(last, rest.first) + rest.html;
+    return { done: chunks, tail: chunks.length === 0 ? rest.html : glue(last, rest.first) + rest.html };
+  };
+}
+
+/** The streaming renderer's result as one HTML text: always exactly `renderMarkdown(text)`. */
+export function streamingMarkdown(): (text: unknown) => string {
+  const parts = streamingMarkdownParts();
+  let joinedOf: readonly string[] = [];
+  let joined = "";
+  return (text: unknown): string => {
+    const p = parts(text);
+    if (p.done !== joinedOf) {
+      joinedOf = p.done;
+      joined = p.done.join("");
+    }
+    return joined + p.tail;
   };
 }
 

@@ -79,6 +79,8 @@ export interface Timeline {
   pinned: string | null;
   /** Items before this index are neither streaming nor running; end-of-turn work starts here. */
   settled: number;
+  /** User items still pending or queued: confirmations need to look for one only when some exist. */
+  waiting: number;
 }
 
 let idCounter = 0;
@@ -90,7 +92,7 @@ export function nextItemId(): string {
 export const ZERO_COUNTERS: Counters = { tokensIn: 0, tokensOut: 0, costUsd: 0 };
 
 export function emptyTimeline(): Timeline {
-  return { items: [], buffer: "", running: false, counters: ZERO_COUNTERS, pinned: null, settled: 0 };
+  return { items: [], buffer: "", running: false, counters: ZERO_COUNTERS, pinned: null, settled: 0, waiting: 0 };
 }
 
 // ---- reading payloads ----
@@ -128,6 +130,7 @@ interface Draft {
   counters: Counters;
   pinned: string | null;
   settled: number;
+  waiting: number;
   turnsEnded: number;
   limitFailures: number;
 }
@@ -137,7 +140,15 @@ function draftOf(s: Timeline): Draft {
 }
 
 function done(d: Draft): Timeline {
-  return { items: d.items, buffer: d.buffer, running: d.running, counters: d.counters, pinned: d.pinned, settled: d.settled };
+  return {
+    items: d.items,
+    buffer: d.buffer,
+    running: d.running,
+    counters: d.counters,
+    pinned: d.pinned,
+    settled: d.settled,
+    waiting: d.waiting,
+  };
 }
 
 function findLast<T extends TimelineItem>(items: TimelineItem[], test: (item: TimelineItem) => item is T): number {
@@ -205,10 +216,11 @@ function applyOne(d: Draft, event: unknown): void {
     case "turn.started": {
       const input = fields(p.input);
       const text = textOf(input.text);
-      const i = findLast(items, (it): it is UserItem => it.kind === "user" && !!(it.pending || it.queued) && it.text === text);
+      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!(it.pending || it.queued) && it.text === text);
       if (i >= 0) {
         const { pending: _p, queued: _q, ...rest } = items[i] as UserItem;
         items[i] = rest;
+        d.waiting--;
       } else {
         const names = attachmentNames(input.attachments);
         items.push(names.length > 0 ? { kind: "user", id: nextItemId(), text, attachments: names } : { kind: "user", id: nextItemId(), text });
@@ -218,7 +230,7 @@ function applyOne(d: Draft, event: unknown): void {
     }
     case "turn.queued": {
       const text = textOf(fields(p.input).text);
-      const i = findLast(items, (it): it is UserItem => it.kind === "user" && !!it.pending && it.text === text);
+      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!it.pending && it.text === text);
       if (i >= 0) {
         const { pending: _p, ...rest } = items[i] as UserItem;
         items[i] = turnId === undefined ? { ...rest, queued: true } : { ...rest, queued: true, turnId };
@@ -226,15 +238,17 @@ function applyOne(d: Draft, event: unknown): void {
         const item: UserItem = { kind: "user", id: nextItemId(), text, queued: true };
         if (turnId !== undefined) item.turnId = turnId;
         items.push(item);
+        d.waiting++;
       }
       break;
     }
     case "turn.steered": {
       const text = textOf(p.text);
-      const i = findLast(items, (it): it is UserItem => it.kind === "user" && !!it.pending && it.text === text);
+      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!it.pending && it.text === text);
       if (i >= 0) {
         const { pending: _p, ...rest } = items[i] as UserItem;
         items[i] = { ...rest, steered: true };
+        d.waiting--;
       } else {
         items.push({ kind: "user", id: nextItemId(), text, steered: true });
       }
@@ -300,11 +314,12 @@ function applyOne(d: Draft, event: unknown): void {
     }
     case "turn.failed":
     case "turn.interrupted": {
-      if (turnId !== undefined) {
+      if (turnId !== undefined && d.waiting > 0) {
         const i = findLast(items, (it): it is UserItem => it.kind === "user" && !!it.queued && it.turnId === turnId);
         if (i >= 0) {
           const { queued: _q, ...rest } = items[i] as UserItem;
           items[i] = { ...rest, failed: true };
+          d.waiting--;
         }
       }
       if (type === "turn.failed") {
@@ -368,7 +383,8 @@ function local(state: Timeline, item: TimelineItem): Timeline {
 export function addUserMessage(state: Timeline, text: string, attachments: readonly string[] = []): Timeline {
   const item: UserItem = { kind: "user", id: nextItemId(), text, pending: true };
   if (attachments.length > 0) item.attachments = attachments;
-  return local(state, item);
+  const next = local(state, item);
+  return { ...next, waiting: next.waiting + 1 };
 }
 
 export function addError(state: Timeline, message: string): Timeline {
