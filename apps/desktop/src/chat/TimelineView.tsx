@@ -46,6 +46,17 @@ function asBlock(html: string): string {
   return html.startsWith("<br><br>") ? html.slice(4) : html;
 }
 
+/** The finished blocks change only when a block is completed, not on every streamed frame. */
+const FinishedBlocks = memo(function FinishedBlocks({ done }: { done: readonly string[] }) {
+  return (
+    <>
+      {done.map((html, i) => (
+        <div className="md-chunk" key={i} dangerouslySetInnerHTML={{ __html: asBlock(html) }} />
+      ))}
+    </>
+  );
+});
+
 function AssistantRow({ item, engine }: { item: AssistantItem; engine: string }) {
   // One renderer per bubble: while the text grows, its finished blocks are neither parsed again
   // nor replaced in the page; only the unfinished tail's element changes from frame to frame.
@@ -59,9 +70,7 @@ function AssistantRow({ item, engine }: { item: AssistantItem; engine: string })
         <span className="tl-badge tl-engine">{engine}</span>
       </div>
       <div className="tl-md md">
-        {parts.done.map((html, i) => (
-          <div className="md-chunk" key={i} dangerouslySetInnerHTML={{ __html: asBlock(html) }} />
-        ))}
+        <FinishedBlocks done={parts.done} />
         <div className="md-chunk" dangerouslySetInnerHTML={{ __html: asBlock(parts.tail) + (item.streaming ? CURSOR : "") }} />
       </div>
     </div>
