@@ -267,6 +267,28 @@ describe.skipIf(!ready)("task chat", () => {
     });
   });
 
+  it("opens a long thread at its end and brings earlier rows in as the reader scrolls up", async () => {
+    const history = Array.from({ length: 60 }, (_, i) => ({ user: `pregunta ${i}`, assistant: `respuesta ${i}` }));
+    await kernel.control("/control/seed", { sessions: [{ session: { id: "largo-1", title: "Hilo largo" }, history }] });
+    await open();
+    // Rows far off screen are not rendered, so read their text rather than what is painted.
+    const texts = () => page.locator(".timeline .tl-row").evaluateAll((els) => els.map((e) => (e.textContent ?? "").trim()));
+    await page.locator('.side-row[data-session="largo-1"]').click();
+    await poll(async () => (await texts()).at(-1)).toBe("Kelo Clauderespuesta 59");
+    expect((await texts()).length).toBeLessThan(120);
+    // Scrolling to the top keeps adding earlier rows until the first question is there.
+    for (let i = 0; i < 20 && (await texts()).length < 120; i++) {
+      const before = (await texts()).length;
+      await page.getByTestId("timeline").evaluate((el) => (el.scrollTop = 0));
+      await poll(async () => (await texts()).length).toBeGreaterThan(before);
+    }
+    const all = await texts();
+    expect(all).toHaveLength(120);
+    expect(all.slice(0, 2)).toEqual(["Tú pregunta 0", "Kelo Clauderespuesta 0"]);
+    // What the reader was looking at did not jump away when rows were added above it.
+    expect(await page.getByTestId("timeline").evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+  });
+
   it("rebuilds an old session from its events and puts the restart notice after the history", async () => {
     await kernel.control("/control/seed", {
       sessions: [

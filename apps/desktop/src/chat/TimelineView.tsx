@@ -242,7 +242,7 @@ interface TimelineListProps {
 }
 
 /** Rows rendered at first, and added each time the reader scrolls up to the oldest one shown. */
-export const TIMELINE_WINDOW = 40;
+export const TIMELINE_WINDOW = 24;
 
 /**
  * Re-renders once per applied batch; the rows that did not change skip their render. A long
