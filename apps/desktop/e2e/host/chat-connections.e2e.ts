@@ -101,14 +101,18 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     }
   }
 
-  async function clickButton(scope: string, label: string): Promise<void> {
-    const ok = await host.execute<boolean>(
-      `const b = [...document.querySelectorAll(arguments[0] + " button")].find((x) => x.innerText.trim() === arguments[1] || x.title === arguments[1]);
-       if (!b) return false; b.click(); return true;`,
-      scope,
-      label,
-    );
-    if (!ok) throw new Error(`no button ${label} in ${scope}`);
+  // By selector rather than label: the web view picks its own language.
+  async function clickButton(selector: string): Promise<void> {
+    const ok = await host.execute<boolean>("const b = document.querySelector(arguments[0]); if (!b) return false; b.click(); return true;", selector);
+    if (!ok) throw new Error(`nothing to click at ${selector}`);
+  }
+
+  async function waitForSelector(selector: string): Promise<void> {
+    const deadline = Date.now() + 20_000;
+    while (!(await host.execute<boolean>("return !!document.querySelector(arguments[0]);", selector).catch(() => false))) {
+      if (Date.now() > deadline) throw new Error(`nothing appeared at ${selector}`);
+      await sleep(100);
+    }
   }
 
   async function sendMessage(text: string): Promise<void> {
@@ -119,7 +123,7 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
       text,
     );
     await host.waitFor(() => !!document.querySelector(".send-btn"));
-    await clickButton(".composer", "Enviar");
+    await clickButton(".composer .send-btn");
   }
 
   async function switchTo(urlEnd: string): Promise<void> {
@@ -135,8 +139,6 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
 
   it("sends and approves in two pop-outs and the main window with five event subscribers across three windows", { timeout: 240_000 }, async (ctx) => {
     if (portTaken) ctx.skip();
-    // The texts below are the Spanish sources; the web view's own language may be English.
-    await host.execute('localStorage.setItem("k27.locale", "es"); location.reload();');
     await host.waitFor(() => document.querySelectorAll(".side-row").length === 3, 60_000).catch(async (e) => {
       // Say what the window shows instead: a boot error or an empty list.
       const token = JSON.parse(readFileSync(join(home, ".k27", "secrets.json"), "utf8"))["k27-server-token"];
@@ -155,12 +157,12 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     // Main window: the chat on a session with its terminal panel open.
     await host.click(await host.findCss('.side-row[data-session="main"]'));
     await pageHas("historia de main");
-    await clickButton(".chat-actions", "Terminal");
+    await clickButton(".chat-actions button[aria-pressed]");
     await host.waitFor(() => !!document.querySelector('[data-testid="terminal-panel"] .activity-feed-log'));
 
     // Two chats in their own windows.
     for (const id of ["pop-a", "pop-b"]) {
-      await host.execute(`document.querySelector('.side-row[data-session="${id}"] [title="Abrir en ventana aparte"]').click();`);
+      await host.execute(`document.querySelector('.side-row[data-session="${id}"] .side-row-btn').click();`);
     }
     await switchTo("?chat=pop-a");
     await pageHas("historia de pop-a", 60_000);
@@ -174,10 +176,10 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     });
     await switchTo("?chat=pop-a");
     await sendMessage("compila");
-    await pageHas("Kelo quiere ejecutar una acción");
-    await clickButton(".tl-approval", "Aprobar");
+    await waitForSelector(".tl-approval .tl-approval-actions .btn-accent");
+    await clickButton(".tl-approval .tl-approval-actions .btn-accent");
     await pageHas("compilado en A");
-    await pageHas("✓ Aprobada");
+    await waitForSelector(".tl-approval .tl-outcome");
 
     // A plain turn in the other pop-out.
     await control("/control/script", { sessionId: "pop-b", steps: [{ delta: "respuesta en B" }, { completed: true }] });
@@ -192,8 +194,7 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
     await pageHas("listo en main");
     await host.waitFor(() => (document.querySelector('[data-testid="terminal-panel"]') as HTMLElement | null)?.innerText.includes("⚙ Bash: ls") ?? false);
 
-    // Workspace, chat and terminal panel of a page share one stream: three windows, three streams
-    // (the page that was reloaded at the start may take a moment to let go of its own).
+    // Workspace, chat and terminal panel of a page share one stream: three windows, three streams.
     const subscribers = async () =>
       ((await (await fetch(`http://127.0.0.1:${KERNEL_PORT}/health`)).json()) as { subscribers: number }).subscribers;
     const deadline = Date.now() + 20_000;
