@@ -1,5 +1,9 @@
 #include "k27/sse.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace k27 {
 
 std::string sse_frame(std::string_view event, int64_t id, std::string_view data) {
@@ -38,9 +42,31 @@ SseStream::SseStream(std::shared_ptr<Exchange> exchange, int retry_ms, unsigned 
   m_exchange->write("retry: " + std::to_string(retry_ms) + "\n\n");
   m_heartbeat = g_timeout_add_seconds(heartbeat_sec, &SseStream::heartbeat_cb, this);
   m_exchange->on_finished([this] { notify_closed(); });
+  // A client that goes away sends nothing more; without watching for it, the stream would only
+  // notice on a failed write, up to two heartbeats later, and count as a subscriber until then.
+  if (GSocket* socket = soup_server_message_get_socket(m_exchange->message())) {
+    GSource* source = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(&SseStream::hangup_cb)), this,
+                          nullptr);
+    m_hangup = g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+}
+
+gboolean SseStream::hangup_cb(GSocket* socket, GIOCondition, gpointer self) {
+  auto* s = static_cast<SseStream*>(self);
+  char byte;
+  ssize_t n = ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return G_SOURCE_CONTINUE;
+  s->m_hangup = 0;
+  // Bytes from the client are not expected on an event stream; leave them to the server.
+  if (n > 0) return G_SOURCE_REMOVE;
+  s->close();
+  return G_SOURCE_REMOVE;
 }
 
 SseStream::~SseStream() {
+  if (m_hangup) g_source_remove(m_hangup);
   if (m_heartbeat) g_source_remove(m_heartbeat);
   if (m_flush) g_source_remove(m_flush);
   if (m_write) g_source_remove(m_write);
@@ -50,6 +76,8 @@ void SseStream::notify_closed() {
   if (m_notified) return;
   m_notified = true;
   m_closed = true;
+  if (m_hangup) g_source_remove(m_hangup);
+  m_hangup = 0;
   if (m_heartbeat) g_source_remove(m_heartbeat);
   m_heartbeat = 0;
   if (m_flush) g_source_remove(m_flush);

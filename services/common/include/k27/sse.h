@@ -42,6 +42,7 @@ class SseStream {
 
  private:
   static gboolean heartbeat_cb(gpointer self);
+  static gboolean hangup_cb(GSocket* socket, GIOCondition condition, gpointer self);
   static gboolean flush_cb(gpointer self);
   static gboolean write_cb(gpointer self);
   void write_now(std::string_view frame);
@@ -51,6 +52,7 @@ class SseStream {
 
   std::shared_ptr<Exchange> m_exchange;
   guint m_heartbeat = 0;
+  guint m_hangup = 0;
   guint m_flush = 0;
   guint m_write = 0;
   std::string m_out;  // frames of this main-loop turn, written as one chunk
