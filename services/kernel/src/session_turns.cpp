@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "agent/demo_agent.h"
 #include "kernel.h"
@@ -14,6 +15,14 @@
 namespace k27 {
 
 namespace {
+
+// A turn or a steer needs a session whose agent still holds its context.
+std::optional<Outcome> refuse_new_input(const Json* record) {
+  if (!record) return Outcome::fail(404, "session_not_found");
+  if (!record->value("live", true) || record->value("status", "") == "closed")
+    return Outcome::fail(409, "session_not_live");
+  return std::nullopt;
+}
 
 constexpr size_t kTerminalKeep = 64 * 1024;
 
@@ -87,9 +96,7 @@ bool SessionManager::can_start(const Live& s) const {
 
 Outcome SessionManager::start_turn(const std::string& id, const Json& body) {
   auto* s = find(id);
-  if (!s) return Outcome::fail(404, "session_not_found");
-  if (!s->record.value("live", true) || s->record.value("status", "") == "closed")
-    return Outcome::fail(409, "session_not_live");
+  if (auto refused = refuse_new_input(s ? &s->record : nullptr)) return *refused;
   std::string bad;
   auto input = read_turn_input(body, bad);
   if (!input) return Outcome::invalid(bad);
@@ -253,9 +260,7 @@ void SessionManager::schedule_waiting() {
 
 Outcome SessionManager::steer(const std::string& id, const Json& body) {
   auto* s = find(id);
-  if (!s) return Outcome::fail(404, "session_not_found");
-  if (!s->record.value("live", true) || s->record.value("status", "") == "closed")
-    return Outcome::fail(409, "session_not_live");
+  if (auto refused = refuse_new_input(s ? &s->record : nullptr)) return *refused;
   std::string bad;
   auto input = read_turn_input(body, bad);
   if (!input) return Outcome::invalid(bad);
