@@ -243,7 +243,7 @@ describe.skipIf(!ready)("chat composer", () => {
     const found = await bubble.evaluate((root) => {
       const allowedTags = new Set(["SPAN", "B", "I", "S", "CODE", "PRE", "A", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL", "LI", "BLOCKQUOTE", "HR", "TABLE", "THEAD", "TBODY", "TR", "TH", "TD", "BR"]);
       // The bubble's own block wrappers, and nothing else of that kind.
-      const wrappers = new Set(Array.from(root.querySelectorAll(":scope > div.md-chunk")));
+      const wrappers = new Set(Array.from(root.querySelectorAll(":scope > div.md-chunk, :scope > div.md-group, :scope > div.md-group > div.md-chunk")));
       const allowedAttrs = new Set(["class", "style", "href", "target", "rel", "data-lang"]);
       const foreign: string[] = [];
       const hrefs: string[] = [];

@@ -4,7 +4,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefOb
 import { t } from "../i18n";
 import type { ApprovalDecision } from "../kernel/records";
 import { CheckIcon, ChevronIcon, CrossIcon, Spinner, WarningIcon } from "../shell/workspace/icons";
-import { streamingMarkdownParts, type MarkdownParts } from "./markdown";
+import { renderMarkdown, streamingMarkdownParts, type MarkdownParts } from "./markdown";
 import { toolDisplayName } from "./tools";
 import type { ApprovalItem, AssistantItem, TimelineItem, ToolItem, UserItem } from "./timeline";
 
@@ -46,23 +46,62 @@ function asBlock(html: string): string {
   return html.startsWith("<br><br>") ? html.slice(4) : html;
 }
 
+/** Finished blocks per group: a frame lays out and paints the bubble's groups, not every block. */
+export const BLOCK_GROUP = 32;
+
+/**
+ * A group of finished blocks. A full group never changes again; it is laid out and painted as one
+ * box, and not at all while off screen, so a reply thousands of blocks long costs each frame no
+ * more than a short one.
+ */
+const BlockGroup = memo(
+  function BlockGroup({ blocks }: { blocks: readonly string[] }) {
+    return (
+      <div className="md-group">
+        {blocks.map((html, i) => (
+          <div className="md-chunk" key={i} dangerouslySetInnerHTML={{ __html: asBlock(html) }} />
+        ))}
+      </div>
+    );
+  },
+  // Blocks are only ever appended, and each keeps its string: length and last say it all.
+  (a, b) => a.blocks.length === b.blocks.length && a.blocks[a.blocks.length - 1] === b.blocks[b.blocks.length - 1],
+);
+
 /** The finished blocks change only when a block is completed, not on every streamed frame. */
 const FinishedBlocks = memo(function FinishedBlocks({ done }: { done: readonly string[] }) {
-  return (
-    <>
-      {done.map((html, i) => (
-        <div className="md-chunk" key={i} dangerouslySetInnerHTML={{ __html: asBlock(html) }} />
-      ))}
-    </>
-  );
+  const groups: JSX.Element[] = [];
+  for (let at = 0; at < done.length; at += BLOCK_GROUP) {
+    groups.push(<BlockGroup key={at} blocks={done.slice(at, at + BLOCK_GROUP)} />);
+  }
+  return <>{groups}</>;
 });
 
-function AssistantRow({ item, engine }: { item: AssistantItem; engine: string }) {
+/** A reply that was still being written when its row appeared: the finished blocks stay put. */
+function StreamedText({ text, streaming }: { text: string; streaming: boolean }) {
   // One renderer per bubble: while the text grows, its finished blocks are neither parsed again
   // nor replaced in the page; only the unfinished tail's element changes from frame to frame.
   const render = useRef<((text: unknown) => MarkdownParts) | null>(null);
   render.current ??= streamingMarkdownParts();
-  const parts = useMemo(() => render.current!(item.text), [item.text]);
+  const parts = useMemo(() => render.current!(text), [text]);
+  return (
+    <>
+      <FinishedBlocks done={parts.done} />
+      <div className="md-chunk" dangerouslySetInnerHTML={{ __html: asBlock(parts.tail) + (streaming ? CURSOR : "") }} />
+    </>
+  );
+}
+
+/** A reply that was complete when its row appeared (a replayed one): one element, one parse. */
+function WholeText({ text }: { text: string }) {
+  const html = useMemo(() => renderMarkdown(text), [text]);
+  return <div className="md-chunk" dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
+function AssistantRow({ item, engine }: { item: AssistantItem; engine: string }) {
+  // Whether the row keeps per-block elements is settled when it appears: switching a finished
+  // stream to one element would parse its whole text again at once.
+  const streamed = useRef(item.streaming).current;
   return (
     <div className={item.error ? "tl-row tl-assistant tl-error" : "tl-row tl-assistant"} data-kind="assistant">
       <div className="tl-sender">
@@ -70,8 +109,7 @@ function AssistantRow({ item, engine }: { item: AssistantItem; engine: string })
         <span className="tl-badge tl-engine">{engine}</span>
       </div>
       <div className="tl-md md">
-        <FinishedBlocks done={parts.done} />
-        <div className="md-chunk" dangerouslySetInnerHTML={{ __html: asBlock(parts.tail) + (item.streaming ? CURSOR : "") }} />
+        {streamed ? <StreamedText text={item.text} streaming={item.streaming} /> : <WholeText text={item.text} />}
       </div>
     </div>
   );
