@@ -146,8 +146,10 @@ std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, co
   webkit_settings_set_enable_developer_extras(settings, g_getenv("K27_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // Without a GPU render node, compositing in software costs a third more web-process CPU and
-  // about 80 MB more memory than not compositing at all.
-  if (g_getenv("K27_NO_GPU") || !has_render_node())
+  // about 80 MB more memory than not compositing at all. K27_COMPOSITING=1 keeps it anyway (the
+  // path every machine with a GPU takes, measured here by bench/chat).
+  const bool composite = g_getenv("K27_COMPOSITING") != nullptr;
+  if (!composite && (g_getenv("K27_NO_GPU") || !has_render_node()))
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
