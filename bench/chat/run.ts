@@ -2,7 +2,7 @@
 // (JavaScriptCore), against the real reference kernel. Every figure is a ratio against a baseline
 // measured in the same page, or a count, so machines of any speed compare. Run with bench/chat/run.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -203,7 +203,7 @@ async function inChromium(markdownBundle: string | null): Promise<Figures | stri
   }
 }
 
-async function inHost(markdownBundle: string | null, compositing: boolean): Promise<Figures | string> {
+async function inHost(markdownBundle: string | null): Promise<Figures | string> {
   const why = hostUnavailableReason();
   if (why) return `skipped: ${why}`;
   const kernelBin = findKernelBinary();
@@ -232,7 +232,7 @@ async function inHost(markdownBundle: string | null, compositing: boolean): Prom
     };
     await seed(control);
     const token = (JSON.parse(readFileSync(join(home, ".k27", "secrets.json"), "utf8")) as Record<string, string>)["k27-server-token"];
-    host = await HostSession.start({ env: compositing ? { HOME: home, K27_COMPOSITING: "1" } : { HOME: home } });
+    host = await HostSession.start({ env: { HOME: home } });
     // Long measurements need more than WebDriver's default 30 s per script.
     const raw = host as unknown as { base: string; id: string };
     await fetch(`${raw.base}/session/${raw.id}/timeouts`, {
@@ -244,7 +244,7 @@ async function inHost(markdownBundle: string | null, compositing: boolean): Prom
     await h.waitFor(() => !!document.querySelector('[data-testid="workspace"]'), 60_000);
     const webkit = await h.execute<string>("return navigator.userAgent;");
     const d: PageDriver = {
-      engine: `desktop host web view (JavaScriptCore; ${webkit.match(/AppleWebKit\/[\d.]+/)?.[0] ?? "WebKit"}; ${compositing ? "compositing forced on" : "as shipped here"})`,
+      engine: `desktop host web view (JavaScriptCore; ${webkit.match(/AppleWebKit\/[\d.]+/)?.[0] ?? "WebKit"}${process.env.K27_COMPOSITING ? "; compositing forced on" : ""})`,
       eval: (expression) => h.execute(`return (${expression.includes("\n") ? `(() => { return eval(${JSON.stringify(expression)}); })()` : expression});`),
       ...driverParts("http://127.0.0.1:4618", token, control),
     };
@@ -255,14 +255,6 @@ async function inHost(markdownBundle: string | null, compositing: boolean): Prom
     // The next pass needs the kernel's fixed port again.
     await waitFor("the kernel to stop", async () => !(await portAccepts(4618))).catch(() => {});
     rmSync(home, { recursive: true, force: true });
-  }
-}
-
-function hasRenderNode(): boolean {
-  try {
-    return readdirSync("/dev/dri").some((n) => n.startsWith("renderD"));
-  } catch {
-    return false;
   }
 }
 
@@ -316,9 +308,4 @@ const bundle = markdownBundle();
 if (!bundle) console.log("Markdown rows skipped: run `npm ci` in bench/markdown first (bench/markdown/run does it).\n");
 const only = process.argv[2];
 if (only !== "host") report(await inChromium(bundle), "Chromium");
-if (only !== "chromium") {
-  report(await inHost(bundle, false), "desktop host");
-  // Without a GPU the host paints in the page's own process; every machine with one composites.
-  // Both are measured here, the second with compositing done in software.
-  if (!hasRenderNode()) report(await inHost(bundle, true), "desktop host, compositing");
-}
+if (only !== "chromium") report(await inHost(bundle), "desktop host");
