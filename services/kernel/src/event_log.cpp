@@ -70,17 +70,24 @@ void EventLog::remember_head() {
   m_store.commit_batch();
 }
 
-std::vector<Json> EventLog::of_session(const std::string& session_id) {
-  std::vector<Json> out;
+std::string EventLog::json_array_of_session(const std::string& session_id) {
+  // The stored envelopes are already the JSON the kernel sent; they are joined as they are,
+  // which keeps a long session's export from parsing and writing every event again.
+  std::string out = "[";
   int64_t after = 0;
+  bool first = true;
   while (true) {
     auto rows = m_store.events_after(after, 2000, session_id);
     for (auto& row : rows) {
-      if (auto j = parse_json(row.envelope)) out.push_back(std::move(*j));
       after = row.seq;
+      if (row.envelope.empty()) continue;
+      if (!first) out += ',';
+      out += row.envelope;
+      first = false;
     }
     if (rows.size() < 2000) break;
   }
+  out += ']';
   return out;
 }
 

@@ -26,7 +26,8 @@ class EventLog {
   void prune(int64_t retention_days);
   // Records the current seq so numbering never goes back after the events are wiped.
   void remember_head();
-  std::vector<Json> of_session(const std::string& session_id);
+  // The session's stored events as one JSON array text, oldest first.
+  std::string json_array_of_session(const std::string& session_id);
 
  private:
   ReplayBatch replay(int64_t after_seq, size_t limit, const StreamFilter& filter);

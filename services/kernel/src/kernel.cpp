@@ -173,6 +173,11 @@ HttpResponse Kernel::fail(int status, const std::string& code, const std::map<st
 
 HttpResponse Kernel::respond(const Outcome& outcome) const {
   if (outcome.failure) return fail(outcome.failure->status, outcome.failure->code, outcome.failure->vars);
+  if (outcome.json_text) {
+    HttpResponse r;
+    r.body = *outcome.json_text;
+    return r;
+  }
   return HttpResponse::ok(outcome.value);
 }
 

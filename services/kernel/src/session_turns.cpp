@@ -100,7 +100,7 @@ Outcome SessionManager::start_turn(const std::string& id, const Json& body) {
   std::string bad;
   auto input = read_turn_input(body, bad);
   if (!input) return Outcome::invalid(bad);
-  if (auto refused = check_budget(*s)) return Outcome{Json(), refused};
+  if (auto refused = check_budget(*s)) return Outcome{Json(), refused, std::nullopt};
 
   Json turn = {{"id", new_id()}, {"sessionId", id}, {"input", *input}, {"status", "queued"}, {"startedAt", now_ms()}};
   if (s->turn.is_null() && s->queue.empty() && can_start(*s)) {

@@ -318,15 +318,15 @@ Outcome SessionManager::export_session(const std::string& id) {
   for (auto& t : m_kernel.store.of_session("turns", id)) turns.push_back(std::move(t));
   Json approvals = Json::array();
   for (auto& a : m_kernel.store.of_session("approvals", id)) approvals.push_back(std::move(a));
-  Json events = Json::array();
-  for (auto& e : m_kernel.events.of_session(id)) events.push_back(std::move(e));
   double total = std::round(m_kernel.store.spent_in_session(id) * 1e6) / 1e6;
-  return Outcome::of(Json{{"session", s->record},
-                          {"turns", turns},
-                          {"events", events},
-                          {"approvals", approvals},
-                          {"costs", {{"totalUsd", total}}},
-                          {"exportedAt", now_ms()}});
+  // Written by hand around the stored events, in the key order the JSON writer uses elsewhere.
+  std::string body = "{\"approvals\":" + dump_json(approvals);
+  body += ",\"costs\":" + dump_json(Json{{"totalUsd", total}});
+  body += ",\"events\":" + m_kernel.events.json_array_of_session(id);
+  body += ",\"exportedAt\":" + std::to_string(now_ms());
+  body += ",\"session\":" + dump_json(s->record);
+  body += ",\"turns\":" + dump_json(turns) + "}";
+  return Outcome::of_text(std::move(body));
 }
 
 Outcome SessionManager::terminal_snapshot(const std::string& window) const {

@@ -52,6 +52,34 @@ TEST_F(TurnsHttp, QueueSteerAndInterrupt) {
   for (const auto& t : exported["turns"]) EXPECT_EQ(t["status"], "interrupted");
 }
 
+TEST_F(TurnsHttp, ExportCarriesExactlyTheEventsTheStreamReplays) {
+  const std::string sid = create_session()["id"];
+  const std::string other = create_session()["id"];
+  script(json::array({{{"delta", "uno \"dos\" ñandú\n"}}, {{"delta", "tres"}}, {{"completed", true}}}), sid);
+  kernel->api("POST", "/sessions/" + sid + "/turns", {{"text", "hola"}});
+  kernel->api("POST", "/sessions/" + other + "/turns", {{"text", "otra"}});
+  SseClient stream;
+  ASSERT_TRUE(stream.open(kernel->port, events_target("session=" + sid + "&since=0")));
+  auto replayed = stream.until("turn.completed", 10000);
+  ASSERT_FALSE(replayed.empty());
+
+  auto answer = kernel->api("GET", "/sessions/" + sid + "/export");
+  ASSERT_EQ(answer.status, 200);
+  auto exported = answer.json();
+  ASSERT_TRUE(exported.is_object());
+  for (const char* key : {"approvals", "costs", "events", "exportedAt", "session", "turns"}) EXPECT_TRUE(exported.contains(key)) << key;
+  EXPECT_EQ(exported["session"]["id"], sid);
+  // Whatever followed the turn's end (the session going idle) the stream also carries.
+  while (replayed.size() < exported["events"].size()) {
+    auto more = stream.next(5000);
+    ASSERT_TRUE(more);
+    replayed.push_back(*more);
+  }
+  ASSERT_EQ(exported["events"].size(), replayed.size());
+  for (size_t i = 0; i < replayed.size(); ++i) EXPECT_EQ(exported["events"][i], replayed[i].json()) << i;
+  EXPECT_EQ(exported["turns"].size(), 1u);
+}
+
 TEST_F(TurnsHttp, StopAllEndsEverySession) {
   const std::string a = create_session()["id"];
   const std::string b = create_session()["id"];
