@@ -186,7 +186,10 @@ export const Composer = memo(
             rows={1}
             value={text}
             placeholder={t("Escribe qué necesitas — o suelta archivos aquí…")}
-            onChange={(e) => setText(e.target.value)}
+            onChange={(e) => {
+              setText(e.target.value);
+              chat.noteTyping();
+            }}
             onKeyDown={onKeyDown}
             onPaste={onPaste}
           />

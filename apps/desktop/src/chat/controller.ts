@@ -6,6 +6,10 @@
 // events are applied as soon as the burst they came in is over (a replayed history of thousands
 // of events is one update). Anything that acts on the current state (sending, for one) applies
 // the queue first.
+//
+// While the user types, streamed text waits for a pause in the typing (at most half a second):
+// each update of a reply scrolls the timeline, which where nothing composites (no GPU) repaints
+// it whole on the page's thread, and a keystroke must not queue behind that.
 import { t } from "../i18n";
 import type { KernelClient, UploadFile } from "../kernel/client";
 import { isKernelError } from "../kernel/errors";
@@ -82,6 +86,10 @@ export interface ChatDeps {
   sleep?: (ms: number) => Promise<void>;
   /** Saves a generated file as a download. */
   save?: (name: string, text: string) => void;
+  /** A monotonic clock in milliseconds. */
+  now?: () => number;
+  /** Runs `run` after `ms` milliseconds; returns a cancel function. */
+  later?: (run: () => void, ms: number) => () => void;
 }
 
 export const NOT_LIVE_NOTICE =
@@ -89,6 +97,10 @@ export const NOT_LIVE_NOTICE =
 export const NEW_THREAD_NOTICE = "Hilo nuevo del motor — sigo sin el contexto anterior.";
 
 const NEW_SESSION_PAUSE_MS = 150;
+/** Streamed text waits while keystrokes come closer together than this. */
+export const TYPING_PAUSE_MS = 100;
+/** ... but never longer than this after it arrived. */
+export const TYPING_HOLD_MAX_MS = 500;
 const TITLE_CHARS = 60;
 
 function isDelta(event: unknown): boolean {
@@ -128,6 +140,11 @@ export function saveDownload(name: string, text: string): void {
 
 const sleepMs = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+function runLater(run: () => void, ms: number): () => void {
+  const id = setTimeout(run, ms);
+  return () => clearTimeout(id);
+}
+
 function choiceOf(session: Session | null): Choice {
   return { model: session?.model || AUTO, effort: session?.effort || AUTO };
 }
@@ -142,6 +159,9 @@ export class ChatController {
   private closeStream: (() => void) | null = null;
   private queue: unknown[] = [];
   private cancelFrame: (() => void) | null = null;
+  /** When the user last typed, and when the oldest streamed text not yet shown arrived. */
+  private typedAt = -Infinity;
+  private textSince: number | null = null;
   // Every attachment (and the end of the view) takes the next number; work started for an older
   // one must not touch what the chat now shows.
   private generation = 0;
@@ -152,7 +172,15 @@ export class ChatController {
   private streamGeneration = 0;
 
   constructor(deps: ChatDeps) {
-    this.deps = { toast: () => {}, frame: nextFrame, sleep: sleepMs, save: saveDownload, ...deps };
+    this.deps = {
+      toast: () => {},
+      frame: nextFrame,
+      sleep: sleepMs,
+      save: saveDownload,
+      now: () => performance.now(),
+      later: runLater,
+      ...deps,
+    };
     this.snap = {
       timeline: emptyTimeline(),
       session: null,
@@ -191,11 +219,8 @@ export class ChatController {
   private onEvent = (event: unknown): void => {
     this.queue.push(event);
     if (isDelta(event)) {
-      // Streamed text waits for the next frame: a burst of pieces costs one update.
-      this.cancelFrame ??= this.deps.frame(() => {
-        this.cancelFrame = null;
-        this.settle();
-      });
+      this.textSince ??= this.deps.now();
+      this.scheduleText();
     } else if (!this.applyScheduled) {
       // Anything else shows at once; a burst that arrives in one go (a replayed history) is still
       // one update, applied when the burst is over.
@@ -208,6 +233,32 @@ export class ChatController {
       });
     }
   };
+
+  /** The composer's text changed: streamed text waits for a pause in the typing. */
+  noteTyping(): void {
+    this.typedAt = this.deps.now();
+  }
+
+  // Streamed text waits for the next frame (a burst of pieces costs one update), or for a pause
+  // in the user's typing.
+  private scheduleText(): void {
+    if (this.cancelFrame) return;
+    const now = this.deps.now();
+    const pause = this.typedAt + TYPING_PAUSE_MS - now;
+    const limit = (this.textSince ?? now) + TYPING_HOLD_MAX_MS - now;
+    const wait = Math.min(pause, limit);
+    if (wait > 0) {
+      this.cancelFrame = this.deps.later(() => {
+        this.cancelFrame = null;
+        this.scheduleText();
+      }, wait);
+      return;
+    }
+    this.cancelFrame = this.deps.frame(() => {
+      this.cancelFrame = null;
+      this.settle();
+    });
+  }
 
   /** Applies every queued event and the streamed text now. */
   settle(): void {
@@ -222,6 +273,7 @@ export class ChatController {
   private apply(withText: boolean): void {
     const events = this.queue;
     this.queue = [];
+    if (withText) this.textSince = null;
     const applied = applyEvents(this.snap.timeline, events);
     this.setTimeline(withText ? flush(applied.timeline) : applied.timeline);
     // Once per batch: a replayed history may end hundreds of turns in one go.
@@ -236,6 +288,7 @@ export class ChatController {
     this.closeStream = null;
     this.cancelFrame?.();
     this.cancelFrame = null;
+    this.textSince = null;
     this.queue = [];
     this.applyScheduled = false;
     this.streamGeneration++;
