@@ -280,7 +280,13 @@ describe("attaching", () => {
     const first = r.chat.attach(a);
     const second = r.chat.attach(b);
     await Promise.all([first, second]);
-    expect(r.kernel.calls.filter((c) => c.op === "events").map((c) => c.args[0])).toEqual([{ session: "b", since: 0 }]);
+    // The first one's replay was asked for at once and dropped with it; only the second is followed.
+    expect(r.kernel.calls.filter((c) => c.op === "events").map((c) => c.args[0])).toEqual([
+      { session: "a", since: 0 },
+      { session: "b", since: 0 },
+    ]);
+    expect([...r.kernel.subs].map((sub) => sub.session)).toEqual(["b"]);
+    r.kernel.emit("a", "turn.started", { input: { text: "late from a" } });
     expect(items(r)).toEqual([]);
     expect(r.chat.getSnapshot().choice).toEqual({ model: "m", effort: "low" });
     // The session the chat itself reported changes nothing when it comes back as the input.

@@ -330,6 +330,9 @@ export class ChatController {
     this.hooks.onAttached?.(id);
     if (!session) return;
 
+    // The history is asked for while the session is checked: the check never stops the replay,
+    // and the notice it may bring is pinned after whatever the replay delivers.
+    this.follow(session.id, true);
     let live = true;
     try {
       const fresh = await this.deps.client.session(session.id);
@@ -338,7 +341,6 @@ export class ChatController {
       // Not knowing is no reason to warn.
     }
     if (gen !== this.generation) return;
-    this.follow(session.id, true);
     if (!live) this.setTimeline(pinNotice(this.snap.timeline, t(NOT_LIVE_NOTICE)));
   }
 
