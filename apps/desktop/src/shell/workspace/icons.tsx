@@ -34,6 +34,14 @@ export const MonitorIcon = ({ size }: { size?: number }) => (
   </Icon>
 );
 
+/** "⧉", two joined squares: Debian's default fonts have no glyph for the character. */
+export const JoinedSquaresIcon = ({ size }: { size?: number }) => (
+  <Icon size={size}>
+    <rect x="3" y="3" width="12" height="12" />
+    <rect x="9" y="9" width="12" height="12" />
+  </Icon>
+);
+
 export const GearIcon = ({ size }: { size?: number }) => (
   <Icon size={size}>
     <circle cx="12" cy="12" r="3" />
