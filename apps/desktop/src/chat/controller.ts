@@ -158,6 +158,7 @@ export class ChatController {
   private attachedId: string | null = null;
   private closeStream: (() => void) | null = null;
   private queue: unknown[] = [];
+  // Cancels the pending apply of streamed text: a frame, or a wait for a pause in the typing.
   private cancelFrame: (() => void) | null = null;
   /** When the user last typed, and when the oldest streamed text not yet shown arrived. */
   private typedAt = -Infinity;
