@@ -1,13 +1,13 @@
 // The boot in the real desktop host under Xvfb, driven through WebKitWebDriver: the host starts
 // the reference kernel placed beside it, hands over its token, and the page reaches onboarding;
 // without a kernel beside it, the page shows the host's own diagnostics.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { HostSession, hostUnavailableReason, stageApp } from "./host/webdriver";
 import { portAccepts } from "./support/net";
-import { findKernelBinary } from "./support/paths";
+import { findKernelBinary, removeTree } from "./support/paths";
 
 // The page's kernel address is fixed, so the kernel the host starts must be free to take it.
 const KERNEL_PORT = 4618;
@@ -34,7 +34,7 @@ describe.skipIf(!!why)("boot in the desktop host", () => {
     if (health?.pid) process.kill(health.pid, "SIGTERM");
     app?.cleanup();
     app = undefined;
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) removeTree(home);
     home = undefined;
   });
 

@@ -3,13 +3,13 @@
 // approving must still get through the web view's connection limit for the kernel's host (with a
 // stream per subscriber, the turn requests used to wait behind five open streams for good).
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { portAccepts, waitFor } from "../support/net";
-import { findKernelBinary } from "../support/paths";
+import { findKernelBinary, removeTree } from "../support/paths";
 import { freePort, HostSession, hostUnavailableReason } from "./webdriver";
 
 const KERNEL_PORT = 4618; // the page's fixed kernel address
@@ -77,7 +77,7 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
   afterAll(async () => {
     await host?.close();
     kernel?.kill("SIGTERM");
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) removeTree(home);
   });
 
   async function pageHas(text: string, timeoutMs = 20_000): Promise<void> {

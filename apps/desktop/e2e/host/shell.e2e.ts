@@ -1,12 +1,13 @@
 // The real host under Xvfb: its window, its pages, the bridge and the kernel commands, with a
 // fixture kernel next to a staged copy of the host.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { HostSession, buildDir, fixtureKernel, freePort, hostUnavailableReason, stageApp } from "./webdriver";
+import { removeTree } from "../support/paths";
 
 const unavailable = hostUnavailableReason();
 if (unavailable) console.warn(`skipping the desktop host suite: ${unavailable}`);
@@ -64,7 +65,7 @@ describe.skipIf(!!unavailable)("desktop host shell", () => {
       }
     }
     app?.cleanup();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) removeTree(home);
   });
 
   it("opens the main window on the embedded page with the bridge", async () => {

@@ -2,12 +2,13 @@
 // sound card, the speech comes from the real reference kernel (espeak-ng) and the recording is
 // transcribed by it (its constrained test recogniser).
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { HostSession, buildDir, hostUnavailableReason, kernelBinary, stageApp } from "./webdriver";
+import { removeTree } from "../support/paths";
 
 const voiceTests = join(buildDir, "apps", "desktop", "host", "tests", "voice");
 const fakeCard = join(voiceTests, "libasound_module_pcm_fakecard.so");
@@ -93,7 +94,7 @@ describe.skipIf(!!unavailable)("desktop host native voice", () => {
     await host?.close();
     kernel?.child.kill("SIGTERM");
     app?.cleanup();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) removeTree(home);
   });
 
   it("speaks a sentence from the kernel's espeak-ng speech onto the default device", async () => {

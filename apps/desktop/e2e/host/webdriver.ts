@@ -1,12 +1,13 @@
 // Drives the real desktop host under Xvfb through WebKitGTK's WebDriver. The host only accepts
 // automation with KELO_AUTOMATION=1, which the driver passes on through its own environment.
 import { spawn, type ChildProcess } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, rmSync, chmodSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, chmodSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
+import { removeTree } from "../support/paths";
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
 export const buildDir = process.env.K27_BUILD_DIR ? resolve(process.env.K27_BUILD_DIR) : join(repoRoot, "build");
@@ -48,7 +49,7 @@ export function stageApp(kernel: string | null): { dir: string; host: string; cl
     copyFileSync(kernel, join(dir, "k27-kernel"));
     chmodSync(join(dir, "k27-kernel"), 0o755);
   }
-  return { dir, host, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  return { dir, host, cleanup: () => removeTree(dir) };
 }
 
 export interface HostOptions {

@@ -1,10 +1,10 @@
 // Starts the reference kernel as a real process on loopback: free ports, a temporary HOME, the
 // test page's origin allowed, and the test-control API for faults and scripted events.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { findKernelBinary } from "./paths";
+import { findKernelBinary, removeTree } from "./paths";
 import { freePort, portAccepts, waitFor } from "./net";
 
 export interface KernelFault {
@@ -130,7 +130,7 @@ export async function startKernel(options: StartKernelOptions = {}): Promise<Tes
     },
     dispose: async () => {
       await stop();
-      rmSync(home, { recursive: true, force: true });
+      removeTree(home);
     },
     output: () => log,
   };

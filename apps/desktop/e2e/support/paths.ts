@@ -1,5 +1,5 @@
 // Where things are, relative to this checkout; nothing here names a path of one machine.
-import { existsSync, readdirSync, statSync } from "node:fs";
+import { existsSync, readdirSync, rmSync, statSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -22,4 +22,12 @@ export function findKernelBinary(): string | null {
     .filter((p) => existsSync(p));
   candidates.sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
   return candidates[0] ?? null;
+}
+
+/**
+ * Removes a temporary folder. A process just told to stop (a kernel, a web view) may still be
+ * writing into it, so emptying it is retried for a moment instead of failing the suite.
+ */
+export function removeTree(dir: string): void {
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
