@@ -2,8 +2,7 @@
 // (JavaScriptCore), against the real reference kernel. Every figure is a ratio against a baseline
 // measured in the same page, or a count, so machines of any speed compare. Run with bench/chat/run.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,8 +12,9 @@ import { HostSession, hostUnavailableReason } from "../../apps/desktop/e2e/host/
 import { haveChromium, launchChromium } from "../../apps/desktop/e2e/support/browser";
 import { startKernel, type TestKernel } from "../../apps/desktop/e2e/support/kernel";
 import { freePort, portAccepts, waitFor } from "../../apps/desktop/e2e/support/net";
-import { findKernelBinary } from "../../apps/desktop/e2e/support/paths";
+import { findKernelBinary, removeTree } from "../../apps/desktop/e2e/support/paths";
 import { serveDist } from "../../apps/desktop/e2e/support/static";
+import { workloadBundle } from "../markdown/bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PROBES = readFileSync(join(here, "probes.js"), "utf8");
@@ -254,24 +254,13 @@ async function inHost(markdownBundle: string | null): Promise<Figures | string> 
     kernel.kill("SIGTERM");
     // The next pass needs the kernel's fixed port again.
     await waitFor("the kernel to stop", async () => !(await portAccepts(4618))).catch(() => {});
-    rmSync(home, { recursive: true, force: true });
+    removeTree(home);
   }
 }
 
 function markdownBundle(): string | null {
-  const dir = join(here, "../markdown");
-  if (!existsSync(join(dir, "node_modules", "markdown-it"))) return null;
-  const esbuild = createRequire(join(here, "../../apps/desktop/package.json"))("esbuild") as typeof import("esbuild");
-  return esbuild.buildSync({
-    entryPoints: [join(dir, "workload.ts")],
-    bundle: true,
-    write: false,
-    format: "iife",
-    platform: "neutral",
-    mainFields: ["module", "main"],
-    target: "es2022",
-    logLevel: "error",
-  }).outputFiles[0].text;
+  if (!existsSync(join(here, "../markdown", "node_modules", "markdown-it"))) return null;
+  return workloadBundle();
 }
 
 function report(f: Figures | string, label: string): void {

@@ -3,30 +3,18 @@
 // each figure as a ratio against a baseline timed in the same run and engine.
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
+import { workloadBundle } from "./bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 if (!existsSync(join(here, "node_modules", "markdown-it"))) {
   console.error("markdown-it is missing: run `npm ci` in bench/markdown (or use bench/markdown/run).");
   process.exit(2);
 }
-// esbuild comes with the web UI's own tool chain.
-const esbuild = createRequire(join(here, "../../apps/desktop/package.json"))("esbuild");
-
-const bundle = esbuild.buildSync({
-  entryPoints: [join(here, "workload.ts")],
-  bundle: true,
-  write: false,
-  format: "iife",
-  platform: "neutral",
-  mainFields: ["module", "main"],
-  target: "es2022",
-  logLevel: "error",
-}).outputFiles[0].text;
+const bundle = workloadBundle();
 
 const results = [];
 vm.runInThisContext(bundle);
