@@ -4,7 +4,8 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { EventSource } from "eventsource";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { KernelClient, type EventSourceFactory } from "../src/kernel/client";
+import { KernelClient } from "../src/kernel/client";
+import type { EventSourceFactory } from "../src/kernel/events";
 import { KernelError } from "../src/kernel/errors";
 import type { KernelEvent } from "../src/kernel/records";
 import { kernelAvailable, startKernel, type TestKernel } from "./support/kernel";
@@ -142,7 +143,7 @@ describe.skipIf(!kernelAvailable())("kernel client against the reference kernel"
       await client.steer(s.id, "y también esto");
       await client.interrupt(s.id);
       await client.stopAll();
-      await client.req("DELETE", `/sessions/${s.id}?purge=1`);
+      await client.deleteSession(s.id, { purge: true });
       const err = await failure(client.session(s.id));
       expect(err.status).toBe(404);
     });

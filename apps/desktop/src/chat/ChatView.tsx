@@ -1,7 +1,6 @@
 // The chat view: top bar, timeline, terminal panel and composer over one ChatController.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { t } from "../i18n";
-import type { KernelClient } from "../kernel/client";
 import type { Session, SetupStatus } from "../kernel/records";
 import { CloseIcon, DownloadIcon, MenuIcon, StopIcon, TerminalIcon } from "../shell/workspace/icons";
 import { showToast } from "../shell/workspace/toast";
@@ -10,13 +9,12 @@ import { Composer, type ComposerHandle } from "./Composer";
 import { ChatController, type ChatKernel } from "./controller";
 import { countersText, effortName, engineName, showMoney, statusLine } from "./format";
 import { AUTO } from "./picker";
-import { withSharedEvents } from "./sharedEvents";
 import { EmptyTimeline, TimelineList } from "./TimelineView";
 import "./markdown.css";
 import "./chat.css";
 
 export interface ChatViewProps {
-  client: ChatKernel & Pick<KernelClient, "events" | "base" | "authToken">;
+  client: ChatKernel;
   setup: SetupStatus;
   active: boolean;
   prefill?: string;
@@ -35,8 +33,7 @@ const NO_SESSION = "__ninguna__";
 
 export function ChatView(props: ChatViewProps) {
   const { setup, active, session, menuOpen, onMenuToggle } = props;
-  // Every subscription of the page shares one connection: the web view allows only a few per host.
-  const client = useMemo(() => withSharedEvents(props.client), [props.client]);
+  const { client } = props;
   const [chat] = useState(() => new ChatController({ client, setup, toast: showToast }));
   const snap = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
   const [terminalOpen, setTerminalOpen] = useState(false);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { KernelClient, type EventSourceLike } from "./client";
+import { KernelClient } from "./client";
 import { KernelError } from "./errors";
+import type { EventSourceLike } from "./events";
 import { EVENT_TYPES } from "./records";
 
 type Sent = { url: string; method: string; headers: Record<string, string>; body: unknown; signal?: AbortSignal | null };
@@ -46,6 +47,8 @@ describe("request shapes", () => {
     ["createSession with model", (c) => c.createSession({ routeText: "x", cwd: "/w", title: "x", model: "m1", effort: "high" }),
       "POST", "/sessions", { routeText: "x", cwd: "/w", title: "x", model: "m1", effort: "high", owner: "ana@example.com" }, false],
     ["claimSessions", (c) => c.claimSessions(), "POST", "/sessions/claim", { owner: "ana@example.com" }, false],
+    ["deleteSession keeps the history", (c) => c.deleteSession("s 1"), "DELETE", "/sessions/s%201", undefined, false],
+    ["deleteSession purging", (c) => c.deleteSession("s1", { purge: true }), "DELETE", "/sessions/s1?purge=1", undefined, false],
     ["exportSession", (c) => c.exportSession("s1"), "GET", "/sessions/s1/export", undefined, true],
     ["startTurn without attachments", (c) => c.startTurn("s1", "hola"), "POST", "/sessions/s1/turns", { text: "hola", origin: "api" }, false],
     ["startTurn with empty attachments", (c) => c.startTurn("s1", "hola", [], "voice"), "POST", "/sessions/s1/turns",
@@ -246,11 +249,14 @@ describe("raw-body operations", () => {
 
 describe("events", () => {
   class FakeSource implements EventSourceLike {
-    static last: FakeSource;
+    static all: FakeSource[] = [];
     listeners = new Map<string, ((ev: MessageEvent) => void)[]>();
     closed = false;
     constructor(readonly url: string) {
-      FakeSource.last = this;
+      FakeSource.all.push(this);
+    }
+    static get last(): FakeSource {
+      return FakeSource.all[FakeSource.all.length - 1];
     }
     addEventListener(type: string, l: (ev: MessageEvent) => void) {
       this.listeners.set(type, [...(this.listeners.get(type) ?? []), l]);
@@ -262,37 +268,56 @@ describe("events", () => {
       for (const l of this.listeners.get(type) ?? []) l(new MessageEvent(type, { data }));
     }
   }
-  const c = () => client(recorder().fetch, { EventSource: FakeSource });
+  const c = (fetch = recorder().fetch) => {
+    FakeSource.all = [];
+    return client(fetch, { EventSource: FakeSource });
+  };
 
-  it.each([
-    ["no filter", {}, "token=tok"],
-    ["since 0 is still sent", { since: 0 }, "token=tok&since=0"],
-    ["every field, in order", { since: 7, types: ["turn.started", "message.delta"], session: "s 1" },
-      "token=tok&session=s+1&types=turn.started%2Cmessage.delta&since=7"],
-    ["empty session and empty types are left out", { session: "", types: [] }, "token=tok"],
-  ])("builds the query: %s", (_n, filter, query) => {
-    c().events(filter, () => {});
-    expect(FakeSource.last.url).toBe(`${BASE}/events?${query}`);
-  });
-
-  it("listens to every event type without a types filter, and to nothing with an empty one", () => {
+  it("serves every subscription of a client from one connection that carries only the token", () => {
+    const k = c();
+    k.events({}, () => {});
+    k.events({ since: 7, types: ["turn.started", "message.delta"], session: "s 1" }, () => {});
+    k.events({ session: "", types: [] }, () => {});
+    expect(FakeSource.all.map((s) => s.url)).toEqual([`${BASE}/events?token=tok`]);
+    expect(k.eventConnections).toBe(1);
+    // Another client (another page) has its own.
     c().events({}, () => {});
-    expect([...FakeSource.last.listeners.keys()]).toEqual([...EVENT_TYPES]);
-    expect(EVENT_TYPES).toHaveLength(34);
-    c().events({ types: [] }, () => {});
-    expect(FakeSource.last.listeners.size).toBe(0);
+    expect(FakeSource.all).toHaveLength(1);
   });
 
-  it("delivers parsed envelopes of registered names only, skips garbage and stops after close", () => {
+  it("listens to every event type on the one connection", () => {
+    c().events({ types: ["turn.started"] }, () => {});
+    expect([...FakeSource.last.listeners.keys()]).toEqual(expect.arrayContaining([...EVENT_TYPES]));
+    expect(EVENT_TYPES).toHaveLength(34);
+  });
+
+  it("delivers parsed envelopes of the filter's types only, nothing for an empty list, skips garbage and stops after close", () => {
+    const k = c();
     const got: unknown[] = [];
-    const close = c().events({ types: ["turn.started"] }, (e) => got.push(e));
+    const none: unknown[] = [];
+    const close = k.events({ types: ["turn.started"] }, (e) => got.push(e));
+    const closeNone = k.events({ types: [] }, (e) => none.push(e));
     const src = FakeSource.last;
     src.emit("turn.started", '{"seq":1,"ts":2,"type":"turn.started","payload":{"input":{"text":"hola"}}}');
-    src.emit("message.delta", '{"seq":2}');
+    src.emit("message.delta", '{"seq":2,"type":"message.delta"}');
     src.emit("turn.started", "{not json");
     close();
-    src.emit("turn.started", '{"seq":3}');
+    closeNone();
+    src.emit("turn.started", '{"seq":3,"type":"turn.started"}');
     expect(got).toEqual([{ seq: 1, ts: 2, type: "turn.started", payload: { input: { text: "hola" } } }]);
+    expect(none).toEqual([]);
+    // The last subscription gone, the connection goes too.
     expect(src.closed).toBe(true);
+    expect(k.eventConnections).toBe(0);
+  });
+
+  it("reads a replaying subscription's history from the session's export, with the client's token", async () => {
+    const history = [{ seq: 1, ts: 0, sessionId: "s1", type: "turn.started", payload: {} }];
+    const r = recorder(() => Response.json({ events: history }));
+    const got: unknown[] = [];
+    c(r.fetch).events({ session: "s1", since: 0 }, (e) => got.push(e));
+    FakeSource.last.emit("open", "");
+    await expect.poll(() => got).toEqual(history);
+    expect(r.sent.map((s) => [s.method, s.url, s.headers.authorization])).toEqual([["GET", `${BASE}/sessions/s1/export`, "Bearer tok"]]);
   });
 });

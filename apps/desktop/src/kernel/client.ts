@@ -1,8 +1,6 @@
 // The one object through which views talk to a kernel: bound to a base URL and a bearer token,
-// one method per kernel operation, no cache, no queue, no retry. `fetch` and the event source are
-// injectable so tests can point the client at anything.
-import { currentOwner } from "../central/session";
-import { lang as currentLang, type Lang } from "../i18n";
+// one method per kernel operation, no cache, no queue, no retry, and the page's one event stream.
+// `fetch` and the event source are injectable so tests can point the client at anything.
 import {
   ATTACH_FAILED_MESSAGE,
   KERNEL_TIMEOUT_MESSAGE,
@@ -11,6 +9,7 @@ import {
   STT_FAILED_MESSAGE,
   TTS_FAILED_MESSAGE,
 } from "./errors";
+import { EventStream, type EventFilter, type EventHandler, type EventSourceFactory } from "./events";
 import {
   CUSTOM_PROVIDER_ID,
   EVENT_TYPES,
@@ -27,7 +26,7 @@ import {
   type Engine,
   type EnrollAnswer,
   type InstallJob,
-  type KernelEvent,
+  type Language,
   type Marketplace,
   type MarketplaceEntry,
   type ModelsAnswer,
@@ -55,34 +54,21 @@ import {
 
 export const KERNEL_BASE_URL = "http://127.0.0.1:4618";
 
-/** The part of the platform's EventSource the subscription uses. */
-export interface EventSourceLike {
-  addEventListener(type: string, listener: (ev: MessageEvent) => void): void;
-  close(): void;
-}
-export type EventSourceFactory = new (url: string) => EventSourceLike;
-
 export interface KernelClientOptions {
   fetch?: typeof fetch;
   EventSource?: EventSourceFactory;
-  /** Who new sessions belong to; the signed-in central user by default. */
+  /** Who new sessions belong to; the page passes the signed-in central user. "local" when absent. */
   owner?: () => string;
-  /** The language of transcription and speech; the UI's language by default. */
-  lang?: () => Lang;
+  /** The language of transcription and speech; the page passes the UI's. Spanish when absent. */
+  lang?: () => Language;
+  /** Waits between attempts to read a session's history for a replaying subscription. */
+  sleep?: (ms: number) => Promise<void>;
 }
 
 export interface RequestOptions {
   /** Time allowed until the response head; none when absent. */
   timeoutMs?: number;
 }
-
-export interface EventFilter {
-  session?: string;
-  types?: readonly string[];
-  since?: number;
-}
-
-export type EventHandler = (event: KernelEvent) => void;
 
 export interface CreateSessionFields {
   routeText: string;
@@ -140,17 +126,17 @@ export class KernelClient {
   readonly base: string;
   private readonly token: string;
   private readonly fetchImpl?: typeof fetch;
-  private readonly EventSourceImpl?: EventSourceFactory;
   private readonly owner: () => string;
-  private readonly lang: () => Lang;
+  private readonly lang: () => Language;
+  private readonly stream: EventStream;
 
   constructor(base: string, token: string, options: KernelClientOptions = {}) {
     this.base = base.replace(/\/+$/, "");
     this.token = token;
     this.fetchImpl = options.fetch;
-    this.EventSourceImpl = options.EventSource;
-    this.owner = options.owner ?? currentOwner;
-    this.lang = options.lang ?? currentLang;
+    this.owner = options.owner ?? (() => "local");
+    this.lang = options.lang ?? (() => "es");
+    this.stream = new EventStream(this, { EventSource: options.EventSource, sleep: options.sleep });
   }
 
   authToken(): string {
@@ -218,32 +204,18 @@ export class KernelClient {
 
   // ---- event subscription ----
 
-  /** Opens one event-stream connection; the returned function closes it for good. */
+  /**
+   * Subscribes to the kernel's events; the returned function ends the subscription. Every
+   * subscription of this client shares one connection; one with `since` gets the session's
+   * history first.
+   */
   events(filter: EventFilter, handler: EventHandler): () => void {
-    const query = new URLSearchParams();
-    query.set("token", this.token);
-    if (filter.session) query.set("session", filter.session);
-    if (filter.types && filter.types.length > 0) query.set("types", filter.types.join(","));
-    if (filter.since !== undefined) query.set("since", String(filter.since));
-    const ES = this.EventSourceImpl ?? (globalThis.EventSource as unknown as EventSourceFactory);
-    const source = new ES(`${this.base}/events?${query.toString()}`);
-    let open = true;
-    const listener = (ev: MessageEvent) => {
-      if (!open) return;
-      let envelope: KernelEvent;
-      try {
-        envelope = JSON.parse(String(ev.data)) as KernelEvent;
-      } catch {
-        // A garbled event is dropped; the stream and the view carry on.
-        return;
-      }
-      handler(envelope);
-    };
-    for (const name of filter.types ?? EVENT_TYPES) source.addEventListener(name, listener);
-    return () => {
-      open = false;
-      source.close();
-    };
+    return this.stream.events(filter, handler);
+  }
+
+  /** How many event-stream connections this client holds: one at most. */
+  get eventConnections(): number {
+    return this.stream.connections;
   }
 
   // ---- setup and language ----
@@ -252,7 +224,7 @@ export class KernelClient {
     return this.req("GET", "/setup/status");
   }
 
-  putLang(lang: Lang): Promise<unknown> {
+  putLang(lang: Language): Promise<unknown> {
     return this.req("PUT", "/config", { lang }, { timeoutMs: 8000 });
   }
 
@@ -276,6 +248,11 @@ export class KernelClient {
 
   claimSessions(): Promise<ClaimAnswer> {
     return this.req("POST", "/sessions/claim", { owner: this.owner() });
+  }
+
+  /** Removes a session; with `purge`, its history goes too. */
+  deleteSession(id: string, options: { purge?: boolean } = {}): Promise<unknown> {
+    return this.req("DELETE", `/sessions/${seg(id)}${options.purge ? "?purge=1" : ""}`);
   }
 
   exportSession(id: string): Promise<SessionExport> {

@@ -19,6 +19,8 @@ export const TurnStatus = z.enum(["queued", "running", "completed", "failed", "i
 export const ApprovalDecision = z.enum(["allow", "allow_always", "deny"]);
 export const PluginSourceKind = z.enum(["marketplace", "github", "local"]);
 export const PluginStatus = z.enum(["active", "disabled", "error"]);
+/** The languages of the UI, of transcription and of speech. */
+export const Language = z.enum(["es", "en"]);
 export const FindingSeverity = z.enum(["high", "med"]);
 export const FindingKind = z.enum(["estructural", "semantico"]);
 export const BudgetScope = z.enum(["day", "session", "day_turns", "session_turns"]);
@@ -38,6 +40,7 @@ export type TurnStatus = z.infer<typeof TurnStatus>;
 export type ApprovalDecision = z.infer<typeof ApprovalDecision>;
 export type PluginSourceKind = z.infer<typeof PluginSourceKind>;
 export type PluginStatus = z.infer<typeof PluginStatus>;
+export type Language = z.infer<typeof Language>;
 export type BudgetScope = z.infer<typeof BudgetScope>;
 export type PolicyAction = z.infer<typeof PolicyAction>;
 export type ModelTier = z.infer<typeof ModelTier>;
@@ -444,7 +447,7 @@ export const ManagedConfig = z.object({
 
 export const KernelConfig = z.object({
   port: z.number().int().default(4618),
-  lang: z.enum(["es", "en"]).default("es"),
+  lang: Language.default("es"),
   maxConcurrentSessions: positiveInt.default(4),
   maxConcurrentPerAccount: positiveInt.default(2),
   budget: BudgetConfig.default({ dailyUsd: 5, sessionUsd: 2 }),

@@ -2,6 +2,7 @@
 // token, read its setup status (three attempts), align the kernel's language with the UI's, or
 // explain with the host's diagnostics why none of that worked.
 import { lang as uiLang, t, type Lang } from "../i18n";
+import { currentOwner } from "../central/session";
 import { KERNEL_BASE_URL, KernelClient } from "../kernel/client";
 import type { SetupStatus } from "../kernel/records";
 import { KERNEL_PORT, type DiagnosticReport, type NativeBridge } from "./bridge";
@@ -51,7 +52,7 @@ export class BootController {
 
   constructor(deps: BootDeps) {
     this.deps = {
-      makeClient: (token) => new KernelClient(KERNEL_BASE_URL, token),
+      makeClient: (token) => new KernelClient(KERNEL_BASE_URL, token, { owner: currentOwner, lang: uiLang }),
       sleep: sleepMs,
       lang: uiLang,
       ...deps,

@@ -4,7 +4,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { checkSession, signOut, type CentralSession } from "../../central/session";
 import { ChatView } from "../../chat/ChatView";
 import { errorMessage } from "../../chat/controller";
-import { sharedEvents } from "../../chat/sharedEvents";
 import { t } from "../../i18n";
 import type { KernelClient } from "../../kernel/client";
 import { isKernelError } from "../../kernel/errors";
@@ -167,7 +166,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
   useEffect(() => {
     let close = () => {};
     try {
-      close = sharedEvents(client).events({ types: WORKSPACE_EVENTS }, (event) => {
+      close = client.events({ types: WORKSPACE_EVENTS }, (event) => {
         const ev = fields(event);
         const p = fields(ev.payload);
         switch (ev.type) {
@@ -228,7 +227,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
   const remove = async (s: Session) => {
     if (!window.confirm(t("¿Borrar este chat? Se elimina también su historial."))) return;
     try {
-      await client.req("DELETE", `/sessions/${encodeURIComponent(s.id)}?purge=1`);
+      await client.deleteSession(s.id, { purge: true });
     } catch (e) {
       // The chat is still there: say so instead of pretending it went.
       showToast(errorMessage(e), "err");

@@ -1,16 +1,37 @@
-// One event-stream connection per page, shared by every subscriber (workspace, chat, terminal
-// panel). The web view allows only a handful of connections per host, and each event stream holds
-// one for good: with the main window's three streams and a couple of pop-out chats, requests such
-// as starting a turn queued behind them and never left. Here a page holds one live stream of all
-// events, and each subscription filters it.
+// The kernel client's event subscriptions: one event-stream connection per client, shared by every
+// subscriber (workspace, chat, terminal panel). The web view allows only a handful of connections
+// per host, and each event stream holds one for good: with the main window's three streams and a
+// couple of pop-out chats, requests such as starting a turn queued behind them and never left.
+// Here a page (one client) holds one live stream of all events, and each subscription filters it.
 //
 // A subscription with `since` gets its history from the session's export instead of a replaying
 // stream of its own. Live events that arrive while the history is on its way wait, and anything
 // both carry is delivered once (events are numbered), so nothing is lost or repeated.
-import type { EventFilter, EventHandler, EventSourceFactory, EventSourceLike, KernelClient } from "../kernel/client";
-import { EVENT_TYPES, type KernelEvent } from "../kernel/records";
+import { EVENT_TYPES, type KernelEvent, type SessionExport } from "./records";
 
-type Source = Pick<KernelClient, "base" | "authToken" | "exportSession">;
+/** The part of the platform's EventSource the stream uses. */
+export interface EventSourceLike {
+  addEventListener(type: string, listener: (ev: MessageEvent) => void): void;
+  close(): void;
+}
+export type EventSourceFactory = new (url: string) => EventSourceLike;
+
+export interface EventFilter {
+  session?: string;
+  /** Only these types; an empty list delivers nothing. */
+  types?: readonly string[];
+  /** Replay the session's history from this sequence number on. */
+  since?: number;
+}
+
+export type EventHandler = (event: KernelEvent) => void;
+
+/** What the stream needs of the kernel client: where to connect, and the history of a session. */
+export interface EventStreamSource {
+  readonly base: string;
+  authToken(): string;
+  exportSession(id: string): Promise<SessionExport>;
+}
 
 interface Subscription {
   filter: EventFilter;
@@ -22,7 +43,7 @@ interface Subscription {
   closed: boolean;
 }
 
-export interface SharedEventsOptions {
+export interface EventStreamOptions {
   EventSource?: EventSourceFactory;
   /** Waits before asking again for a history the kernel could not give. */
   sleep?: (ms: number) => Promise<void>;
@@ -38,11 +59,11 @@ function seqOf(e: unknown): number | undefined {
 
 function matches(filter: EventFilter, e: KernelEvent): boolean {
   if (filter.session && e.sessionId !== filter.session) return false;
-  if (filter.types && filter.types.length > 0 && !filter.types.includes(e.type)) return false;
+  if (filter.types && !filter.types.includes(e.type)) return false;
   return true;
 }
 
-export class SharedEvents {
+export class EventStream {
   private source: EventSourceLike | null = null;
   private open = false;
   private waiting: (() => void)[] = [];
@@ -53,14 +74,14 @@ export class SharedEvents {
   private readonly sleep: (ms: number) => Promise<void>;
 
   constructor(
-    private readonly client: Source,
-    options: SharedEventsOptions = {},
+    private readonly client: EventStreamSource,
+    options: EventStreamOptions = {},
   ) {
     this.ES = options.EventSource ?? (globalThis.EventSource as unknown as EventSourceFactory);
     this.sleep = options.sleep ?? ((ms) => new Promise((r) => setTimeout(r, ms)));
   }
 
-  /** Same contract as the kernel client's `events`: returns the function that ends the subscription. */
+  /** Subscribes `handler` to the events `filter` lets through; returns the function that ends it. */
   events = (filter: EventFilter, handler: EventHandler): (() => void) => {
     const sub: Subscription = { filter: { ...filter }, handler, last: -1, held: null, closed: false };
     this.subs.add(sub);
@@ -199,21 +220,4 @@ export class SharedEvents {
       this.deliver(sub, e);
     }
   }
-}
-
-const perClient = new WeakMap<object, SharedEvents>();
-
-/** The page's shared stream for this kernel client. */
-export function sharedEvents(client: Source, options?: SharedEventsOptions): SharedEvents {
-  let shared = perClient.get(client);
-  if (!shared) perClient.set(client, (shared = new SharedEvents(client, options)));
-  return shared;
-}
-
-/** The kernel client with `events` served by the page's shared stream. */
-export function withSharedEvents<T extends Source & Pick<KernelClient, "events">>(client: T): T {
-  const shared = sharedEvents(client);
-  const view = Object.create(client) as T;
-  view.events = shared.events;
-  return view;
 }

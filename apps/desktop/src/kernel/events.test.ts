@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { KernelError } from "../kernel/errors";
-import { SharedEvents } from "./sharedEvents";
+import { KernelError } from "./errors";
+import { EventStream } from "./events";
 
 /** An event source the test drives: open it, push named events, fail it. */
 class FakeSource {
@@ -47,7 +47,7 @@ function rig(history: Record<string, unknown[] | Error> = {}) {
         });
       }),
   };
-  const shared = new SharedEvents(client as never, { EventSource: FakeSource as never, sleep: async () => {} });
+  const shared = new EventStream(client as never, { EventSource: FakeSource as never, sleep: async () => {} });
   return { shared, exports, source: () => FakeSource.all.at(-1)! };
 }
 
