@@ -13,8 +13,8 @@
 import { t } from "../i18n";
 import type { KernelClient, UploadFile } from "../kernel/client";
 import { isKernelError } from "../kernel/errors";
+import { cutChars } from "../kernel/payload";
 import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus } from "../kernel/records";
-import { cutChars } from "./activity-feed/summary";
 import { baseName, exportFileName } from "./format";
 import { AUTO, chooseModel, reconcileChoice, routeKey, type Choice } from "./picker";
 import {

@@ -10,7 +10,7 @@
 // immutable and only the ones that change are replaced, so a row can be memoised on its item.
 import { t } from "../i18n";
 import type { ApprovalDecision } from "../kernel/records";
-import { textOf } from "./activity-feed/summary";
+import { fields, numberOf, optionalText, textOf } from "../kernel/payload";
 
 export interface UserItem {
   kind: "user";
@@ -96,20 +96,6 @@ export function emptyTimeline(): Timeline {
 }
 
 // ---- reading payloads ----
-
-type Fields = Record<string, unknown>;
-
-function fields(v: unknown): Fields {
-  return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Fields) : {};
-}
-
-function optionalText(v: unknown): string | undefined {
-  return typeof v === "string" && v !== "" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : undefined;
-}
-
-function num(v: unknown): number {
-  return typeof v === "number" && Number.isFinite(v) ? v : 0;
-}
 
 function attachmentNames(v: unknown): string[] {
   if (!Array.isArray(v)) return [];
@@ -300,12 +286,12 @@ function applyOne(d: Draft, event: unknown): void {
     }
     case "turn.completed": {
       const tokens = p.tokens;
-      const cost = num(p.costUsd);
+      const cost = numberOf(p.costUsd);
       if ((tokens !== null && typeof tokens === "object") || cost !== 0) {
         const tk = fields(tokens);
         d.counters = {
-          tokensIn: d.counters.tokensIn + num(tk.in),
-          tokensOut: d.counters.tokensOut + num(tk.out),
+          tokensIn: d.counters.tokensIn + numberOf(tk.in),
+          tokensOut: d.counters.tokensOut + numberOf(tk.out),
           costUsd: d.counters.costUsd + cost,
         };
       }

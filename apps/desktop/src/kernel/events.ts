@@ -7,6 +7,7 @@
 // A subscription with `since` gets its history from the session's export instead of a replaying
 // stream of its own. Live events that arrive while the history is on its way wait, and anything
 // both carry is delivered once (events are numbered), so nothing is lost or repeated.
+import { seqOf } from "./payload";
 import { EVENT_TYPES, type KernelEvent, type SessionExport } from "./records";
 
 /** The part of the platform's EventSource the stream uses. */
@@ -51,11 +52,6 @@ export interface EventStreamOptions {
 
 const EXPORT_ATTEMPTS = 5;
 const REOPEN_MS = 2000;
-
-function seqOf(e: unknown): number | undefined {
-  const s = e !== null && typeof e === "object" ? (e as { seq?: unknown }).seq : undefined;
-  return typeof s === "number" && Number.isFinite(s) ? s : undefined;
-}
 
 function matches(filter: EventFilter, e: KernelEvent): boolean {
   if (filter.session && e.sessionId !== filter.session) return false;

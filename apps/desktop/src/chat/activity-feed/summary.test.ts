@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { lang, setLang } from "../../i18n";
-import { appendLines, cutChars, MAX_LINES, summarizeEvent } from "./summary";
+import { appendLines, MAX_LINES, summarizeEvent } from "./summary";
 
 const ev = (type: string, payload?: unknown) => ({ seq: 1, ts: 0, sessionId: "s1", type, payload });
 const long = "x".repeat(120);
@@ -72,20 +72,7 @@ describe("summarizeEvent", () => {
   });
 });
 
-describe("cutChars", () => {
-  it("counts characters, never splitting a surrogate pair", () => {
-    const emoji = "😀".repeat(100);
-    const cut = cutChars(emoji, 90);
-    expect(Array.from(cut)).toHaveLength(90);
-    expect(cut).toBe("😀".repeat(90));
-    expect(cutChars("ab😀cd", 3)).toBe("ab😀");
-    expect(cutChars("ñandú", 90)).toBe("ñandú");
-  });
-
-  it("keeps a lone surrogate as one character", () => {
-    expect(cutChars("\ud800abc", 2)).toBe("\ud800a");
-  });
-
+describe("cuts", () => {
   it("cuts a turn text of wide characters at 90 of them", () => {
     const line = summarizeEvent(ev("turn.started", { input: { text: "🚀".repeat(95) } }), false);
     expect(line.endsWith("🚀".repeat(90))).toBe(true);

@@ -1,7 +1,8 @@
 // One log line per kernel event for the activity feed. Payloads come straight off the event
-// stream without validation, so every field is read defensively: a missing input, a command that
-// is a number or a list, a null payload all give a line (or nothing), never an exception.
+// stream without validation: a missing input, a command that is a number or a list, a null
+// payload all give a line (or nothing), never an exception.
 import { t } from "../../i18n";
+import { cutChars, fields, textOf } from "../../kernel/payload";
 
 /** The event types the feed listens to. */
 export const FEED_TYPES: readonly string[] = [
@@ -15,32 +16,6 @@ export const FEED_TYPES: readonly string[] = [
 
 /** The feed keeps this many lines at most, however long the replayed history. */
 export const MAX_LINES = 401;
-
-type Fields = Record<string, unknown>;
-
-function fields(v: unknown): Fields {
-  return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Fields) : {};
-}
-
-/** A field as text: texts as they are, numbers and booleans written out, a list of them joined by spaces. */
-export function textOf(v: unknown): string {
-  if (typeof v === "string") return v;
-  if ((typeof v === "number" && Number.isFinite(v)) || typeof v === "boolean") return String(v);
-  if (Array.isArray(v)) return v.map((x) => (Array.isArray(x) ? "" : textOf(x))).filter((x) => x !== "").join(" ");
-  return "";
-}
-
-/** The first `n` characters of `s`, counted as code points so that no surrogate pair is split. */
-export function cutChars(s: string, n: number): string {
-  if (s.length <= n) return s; // fewer UTF-16 units than n means fewer characters too
-  let i = 0;
-  for (let count = 0; count < n && i < s.length; count++) {
-    const c = s.charCodeAt(i);
-    const pair = c >= 0xd800 && c <= 0xdbff && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
-    i += pair ? 2 : 1;
-  }
-  return s.slice(0, i);
-}
 
 /** The feed's line for one event envelope; "" when the event adds no line. */
 export function summarizeEvent(event: unknown, showMoney: boolean): string {

@@ -7,6 +7,7 @@ import { errorMessage } from "../../chat/controller";
 import { t } from "../../i18n";
 import type { KernelClient } from "../../kernel/client";
 import { isKernelError } from "../../kernel/errors";
+import { fields, textOf } from "../../kernel/payload";
 import type { ApprovalDecision, Session, SetupStatus } from "../../kernel/records";
 import { appVersion, inDesktopHost, openChatWindow } from "../bridge";
 import {
@@ -50,9 +51,6 @@ export interface WorkspaceProps {
   checkUpdate?: UpdateCheck;
 }
 
-type Fields = Record<string, unknown>;
-const fields = (v: unknown): Fields => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Fields) : {});
-const text = (v: unknown): string => (typeof v === "string" ? v : "");
 
 export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = checkForUpdate }: WorkspaceProps) {
   const [view, setView] = useState<View>("chat");
@@ -181,15 +179,15 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
             setSessions((list) => withStatus(list, ev.sessionId, p.status));
             break;
           case "approval.asked": {
-            const approvalId = text(p.approvalId);
+            const approvalId = textOf(p.approvalId);
             if (!approvalId) break;
             setApprovals((cards) =>
-              upsertApproval(cards, { approvalId, sessionId: text(ev.sessionId), tool: text(p.tool), risk: text(p.risk), input: p.input }),
+              upsertApproval(cards, { approvalId, sessionId: textOf(ev.sessionId), tool: textOf(p.tool), risk: textOf(p.risk), input: p.input }),
             );
             break;
           }
           case "approval.resolved": {
-            const approvalId = text(p.approvalId);
+            const approvalId = textOf(p.approvalId);
             setApprovals((cards) => cards.filter((c) => c.approvalId !== approvalId));
             break;
           }
