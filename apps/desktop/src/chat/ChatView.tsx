@@ -2,10 +2,10 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { t } from "../i18n";
 import type { Session, SetupStatus } from "../kernel/records";
-import { CloseIcon, DownloadIcon, MenuIcon, StopIcon, TerminalIcon } from "../shell/workspace/icons";
-import { showToast } from "../shell/workspace/toast";
+import { CloseIcon, DownloadIcon, MenuIcon, StopIcon, TerminalIcon } from "../ui/icons";
+import { showToast } from "../ui/toast";
 import { ActivityFeed } from "./activity-feed/ActivityFeed";
-import { Composer, type ComposerHandle } from "./Composer";
+import { Composer, type ComposerHandle, type NativeFiles } from "./Composer";
 import { ChatController, type ChatKernel } from "./controller";
 import { countersText, effortName, engineName, showMoney, statusLine } from "./format";
 import { AUTO } from "./picker";
@@ -25,6 +25,8 @@ export interface ChatViewProps {
   onTurnDone?: () => void;
   menuOpen?: boolean;
   onMenuToggle?: () => void;
+  /** The desktop host's file picker and drops; none in a browser. */
+  files?: NativeFiles;
 }
 
 /** Closer to the end than this, the timeline follows new content. */
@@ -177,6 +179,7 @@ export function ChatView(props: ChatViewProps) {
             prefill={props.prefill}
             onPrefillConsumed={props.onPrefillConsumed}
             onSent={onSent}
+            files={props.files}
           />
         </div>
         {terminalOpen && (

@@ -13,12 +13,27 @@ import {
 } from "react";
 import { t } from "../i18n";
 import type { ModelEntry } from "../kernel/records";
-import { inDesktopHost, onNativeFileDrop, pickFiles, windowLabel } from "../shell/bridge";
-import { ClipIcon, CloseIcon, SendIcon, Spinner } from "../shell/workspace/icons";
+import { ClipIcon, CloseIcon, SendIcon, Spinner } from "../ui/icons";
 import type { ChatController, PendingAttachment } from "./controller";
 import { formatSize } from "./format";
 import { ModelPicker } from "./ModelPicker";
 import type { Choice } from "./picker";
+
+/** Files dragged from the desktop onto the window, as paths; "over" and "leave" move the overlay. */
+export interface NativeDropEvent {
+  type: "over" | "drop" | "leave";
+  paths: string[];
+}
+
+/** What the desktop host offers the composer; the page's own file input covers the rest. */
+export interface NativeFiles {
+  /** The host's file picker, where this window may use it; null: the host has none after all. */
+  pick?: () => Promise<string[] | null>;
+  /** Subscribes to files dropped onto the window; returns the unsubscribe function. */
+  onDrop?: (handler: (event: NativeDropEvent) => void) => () => void;
+}
+
+const NO_NATIVE_FILES: NativeFiles = {};
 
 export interface ComposerHandle {
   setText(text: string): void;
@@ -35,6 +50,7 @@ interface Props {
   prefill?: string;
   onPrefillConsumed?: () => void;
   onSent: () => void;
+  files?: NativeFiles;
 }
 
 function AttachmentChip({ a, onRemove }: { a: PendingAttachment; onRemove: () => void }) {
@@ -56,7 +72,8 @@ function hasFiles(e: DragEvent): boolean {
 
 export const Composer = memo(
   forwardRef<ComposerHandle, Props>(function Composer(props, ref) {
-    const { chat, active, attachments, models, choice, hint, prefill, onPrefillConsumed, onSent } = props;
+    const { chat, active, attachments, models, choice, hint, prefill, onPrefillConsumed, onSent, files = NO_NATIVE_FILES } = props;
+    const { pick, onDrop } = files;
     const [text, setText] = useState("");
     const [dragging, setDragging] = useState(false);
     const box = useRef<HTMLTextAreaElement>(null);
@@ -78,10 +95,10 @@ export const Composer = memo(
 
     // Files dragged from the desktop onto the host window arrive as paths, not as browser files.
     useEffect(() => {
-      if (!active) return;
+      if (!active || !onDrop) return;
       let stop = () => {};
       try {
-        stop = onNativeFileDrop((e) => {
+        stop = onDrop((e) => {
           if (e.type === "over") setDragging(true);
           else if (e.type === "leave") setDragging(false);
           else {
@@ -93,7 +110,7 @@ export const Composer = memo(
         // Windows without the shell's drop events still take browser drops.
       }
       return () => stop();
-    }, [active, chat]);
+    }, [active, chat, onDrop]);
 
     const send = () => {
       const sent = chat.send(text);
@@ -124,14 +141,13 @@ export const Composer = memo(
     const openFileInput = () => fileInput.current?.click();
 
     const attach = async () => {
-      // The shell grants its native picker to the main window only; pop-outs use the page's own.
-      if (!inDesktopHost() || windowLabel() !== "main") {
+      if (!pick) {
         openFileInput();
         return;
       }
       let paths: string[] | null;
       try {
-        paths = await pickFiles();
+        paths = await pick();
       } catch {
         openFileInput();
         return;

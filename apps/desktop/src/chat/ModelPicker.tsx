@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { t } from "../i18n";
 import type { ModelEntry } from "../kernel/records";
-import { CheckIcon } from "../shell/workspace/icons";
+import { CheckIcon } from "../ui/icons";
 import { effortName } from "./format";
 import { AUTO, effortOptions, modelForKey, modelLabel, modelOptions, offeredModels, type Choice } from "./picker";
 

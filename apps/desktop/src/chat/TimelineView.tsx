@@ -3,7 +3,7 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { t } from "../i18n";
 import type { ApprovalDecision } from "../kernel/records";
-import { CheckIcon, ChevronIcon, CrossIcon, Spinner, WarningIcon } from "../shell/workspace/icons";
+import { CheckIcon, ChevronIcon, CrossIcon, Spinner, WarningIcon } from "../ui/icons";
 import { renderMarkdown, streamingMarkdownParts, type MarkdownParts } from "./markdown";
 import { toolDisplayName } from "./tools";
 import type { ApprovalItem, AssistantItem, TimelineItem, ToolItem, UserItem } from "./timeline";

@@ -12,7 +12,7 @@
 // it whole on the page's thread, and a keystroke must not queue behind that.
 import { t } from "../i18n";
 import type { KernelClient, UploadFile } from "../kernel/client";
-import { isKernelError } from "../kernel/errors";
+import { errorMessage, isKernelError } from "../kernel/errors";
 import { cutChars } from "../kernel/payload";
 import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus } from "../kernel/records";
 import { baseName, exportFileName } from "./format";
@@ -105,12 +105,6 @@ const TITLE_CHARS = 60;
 
 function isDelta(event: unknown): boolean {
   return event !== null && typeof event === "object" && (event as { type?: unknown }).type === "message.delta";
-}
-
-export function errorMessage(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 export function nextFrame(run: () => void): () => void {

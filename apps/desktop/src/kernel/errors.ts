@@ -16,6 +16,13 @@ export function isKernelError(e: unknown): e is KernelError {
   return e instanceof KernelError;
 }
 
+/** The text a failure shows: the host fails with plain strings, everything else carries `message`. */
+export function errorMessage(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
 // Fixed texts of the client itself. They stay in Spanish in both UI languages, like every other
 // message that does not come from the UI's own dictionary.
 export const KERNEL_TIMEOUT_MESSAGE = "el motor no respondió a tiempo — cierra y reabre Kelo Code si sigue así";

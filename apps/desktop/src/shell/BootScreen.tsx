@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { t } from "../i18n";
 import type { BootState } from "./boot";
 import { diagnosticsText } from "./diagnostics";
-import "./workspace/theme.css";
+import "../ui/theme.css";
 import "./boot.css";
 
 /** The boot layout without the boot's own content: also used by a pop-out chat whose session is gone. */

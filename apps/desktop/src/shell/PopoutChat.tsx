@@ -1,13 +1,14 @@
 // A chat in its own window: finds its session in the kernel's complete list, or says that the
 // session is gone. The chat may later replace its session; the window follows it.
 import { useEffect, useState } from "react";
-import { ChatView } from "../chat/ChatView";
+import { ChatView } from "../chat";
+import { nativeFiles } from "./bridge";
 import { t } from "../i18n";
 import type { KernelClient } from "../kernel/client";
 import type { Session, SetupStatus } from "../kernel/records";
 import { BootLayout } from "./BootScreen";
-import { ToastDisplay } from "./workspace/FloatingLayer";
-import "./workspace/theme.css";
+import { ToastDisplay } from "../ui/Toasts";
+import "../ui/theme.css";
 
 type Found = { kind: "loading" } | { kind: "missing" } | { kind: "found"; session: Session };
 
@@ -46,6 +47,7 @@ export function PopoutChat({ client, setup, sessionId }: { client: KernelClient;
           session={found.session}
           onSessionCreated={follow}
           onSessionReplaced={(_old, session) => follow(session)}
+          files={nativeFiles}
         />
       </div>
       <ToastDisplay />

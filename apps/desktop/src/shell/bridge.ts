@@ -182,6 +182,15 @@ export const openPanelWindow = (url: string, title: string): Promise<void> => ac
 export const openExternal = (url: string): Promise<void> => active.openExternal(url);
 export const onNativeFileDrop = (handler: (event: DropEvent) => void): (() => void) => active.onNativeFileDrop(handler);
 
+/**
+ * The host's file picker and file drops as the chat's composer takes them. The host grants its
+ * picker to the main window only; pop-outs and browsers use the page's own file input.
+ */
+export const nativeFiles: {
+  pick?: () => Promise<string[] | null>;
+  onDrop: (handler: (event: DropEvent) => void) => () => void;
+} = windowLabel() === "main" ? { pick: pickFiles, onDrop: onNativeFileDrop } : { onDrop: onNativeFileDrop };
+
 /** The host application's version; "" in a browser or when the host cannot say. */
 export async function appVersion(): Promise<string> {
   if (!injected) return "";

@@ -4,7 +4,7 @@ import type { CentralSession } from "../../central/session";
 import { t } from "../../i18n";
 import type { Session, SetupStatus } from "../../kernel/records";
 import { gaugePercent, HOT_GAUGE_PERCENT, isBusy, roleLine, subscriptionOnly, versionsText, type View } from "./derive";
-import { BubbleIcon, GearIcon, GridIcon, JoinedSquaresIcon, LogoTile, MonitorIcon } from "./icons";
+import { BubbleIcon, GearIcon, GridIcon, JoinedSquaresIcon, LogoTile, MonitorIcon } from "../../ui/icons";
 import type { UpdateOffer } from "./update";
 
 interface Props {

@@ -2,14 +2,15 @@
 // toasts, and the workspace-wide services (session list, today's spend, update checks, events).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { checkSession, signOut, type CentralSession } from "../../central/session";
-import { ChatView } from "../../chat/ChatView";
-import { errorMessage } from "../../chat/controller";
+import { ChatView } from "../../chat";
 import { t } from "../../i18n";
 import type { KernelClient } from "../../kernel/client";
-import { isKernelError } from "../../kernel/errors";
+import { errorMessage, isKernelError } from "../../kernel/errors";
 import { fields, textOf } from "../../kernel/payload";
+import { CloseIcon, LogoTile, MenuIcon } from "../../ui/icons";
+import { showToast } from "../../ui/toast";
 import type { ApprovalDecision, Session, SetupStatus } from "../../kernel/records";
-import { appVersion, inDesktopHost, openChatWindow } from "../bridge";
+import { appVersion, inDesktopHost, nativeFiles, openChatWindow } from "../bridge";
 import {
   listedSessions,
   narrowTitle,
@@ -23,12 +24,10 @@ import {
   type View,
 } from "./derive";
 import { FloatingLayer } from "./FloatingLayer";
-import { CloseIcon, LogoTile, MenuIcon } from "./icons";
 import { SidePanel } from "./SidePanel";
-import { showToast } from "./toast";
 import { checkForUpdate, type UpdateCheck, type UpdateOffer } from "./update";
 import { MacPlaceholder, OrgPanelPlaceholder, OwnerPanelPlaceholder, SettingsPlaceholder } from "./views";
-import "./theme.css";
+import "../../ui/theme.css";
 import "./workspace.css";
 
 export const SPEND_REFRESH_MS = 20_000;
@@ -361,6 +360,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
               onTurnDone={onTurnDone}
               menuOpen={menuOpen}
               onMenuToggle={toggleMenu}
+              files={nativeFiles}
             />
           </section>
           <section className="ws-view" hidden={view !== "mac"}>
