@@ -15,6 +15,7 @@ import type { KernelClient, UploadFile } from "../kernel/client";
 import { errorMessage, isKernelError } from "../kernel/errors";
 import { cutChars } from "../kernel/payload";
 import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus } from "../kernel/records";
+import { decideApproval } from "../ui/approvalDecisions";
 import { baseName, exportFileName } from "./format";
 import { AUTO, chooseModel, reconcileChoice, routeKey, type Choice } from "./picker";
 import {
@@ -460,19 +461,12 @@ export class ChatController {
   // ---- approvals and export ----
 
   async decide(approvalId: string, decision: ApprovalDecision): Promise<void> {
-    if (this.snap.deciding.has(approvalId)) return;
-    this.set({ deciding: new Set(this.snap.deciding).add(approvalId) });
-    try {
-      await this.deps.client.resolveApproval(approvalId, decision);
-    } catch (e) {
-      // Only a refusal from the kernel means the question is gone; anything else is its own story.
-      const refused = isKernelError(e) && e.status >= 400 && e.status < 500;
-      this.deps.toast(refused ? t("Esa aprobación ya expiró") : errorMessage(e), "err");
-    } finally {
-      const deciding = new Set(this.snap.deciding);
-      deciding.delete(approvalId);
-      this.set({ deciding });
-    }
+    await decideApproval(approvalId, decision, {
+      resolve: (id, d) => this.deps.client.resolveApproval(id, d),
+      toast: this.deps.toast,
+      deciding: () => this.snap.deciding,
+      setDeciding: (deciding) => this.set({ deciding }),
+    });
   }
 
   async exportSession(): Promise<void> {
