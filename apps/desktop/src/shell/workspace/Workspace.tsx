@@ -1,47 +1,23 @@
-// The main workspace: side panel, the current view, the update bar, floating approval cards and
-// toasts, and the workspace-wide services (session list, today's spend, update checks, events).
-import { useCallback, useEffect, useRef, useState } from "react";
-import { checkSession, signOut, type CentralSession } from "../../central/session";
+// The main workspace: side panel, the current view, the update bar and the floating layer, over a
+// WorkspaceController that holds the workspace-wide services. Navigation and the drawer are the
+// view's own state.
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { checkSession, signOut } from "../../central/session";
 import { ChatView } from "../../chat";
 import { t } from "../../i18n";
 import type { KernelClient } from "../../kernel/client";
-import { errorMessage, isKernelError } from "../../kernel/errors";
-import { fields, textOf } from "../../kernel/payload";
+import type { Session, SetupStatus } from "../../kernel/records";
 import { CloseIcon, LogoTile, MenuIcon } from "../../ui/icons";
 import { showToast } from "../../ui/toast";
-import type { ApprovalDecision, Session, SetupStatus } from "../../kernel/records";
 import { appVersion, inDesktopHost, nativeFiles, openChatWindow } from "../bridge";
-import {
-  listedSessions,
-  narrowTitle,
-  orgTier,
-  ownSessions,
-  putFirst,
-  upsertApproval,
-  visibleApprovals,
-  withStatus,
-  type FloatingApproval,
-  type View,
-} from "./derive";
+import { WorkspaceController } from "./controller";
+import { narrowTitle, orgTier, ownSessions, visibleApprovals, type View } from "./derive";
 import { FloatingLayer } from "./FloatingLayer";
 import { SidePanel } from "./SidePanel";
-import { checkForUpdate, type UpdateCheck, type UpdateOffer } from "./update";
+import { checkForUpdate, type UpdateCheck } from "./update";
 import { MacPlaceholder, OrgPanelPlaceholder, OwnerPanelPlaceholder, SettingsPlaceholder } from "./views";
 import "../../ui/theme.css";
 import "./workspace.css";
-
-export const SPEND_REFRESH_MS = 20_000;
-export const UPDATE_CHECK_MS = 6 * 60 * 60 * 1000;
-export const UPDATE_RECHECK_AFTER_MS = 30 * 60 * 1000;
-
-export const WORKSPACE_EVENTS = [
-  "approval.asked",
-  "approval.resolved",
-  "turn.completed",
-  "session.created",
-  "session.closed",
-  "session.status",
-] as const;
 
 export interface WorkspaceProps {
   client: KernelClient;
@@ -50,153 +26,44 @@ export interface WorkspaceProps {
   checkUpdate?: UpdateCheck;
 }
 
-
 export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = checkForUpdate }: WorkspaceProps) {
+  const dailyBudget = setup.budget?.dailyUsd ?? 0;
+  const ws = useMemo(
+    () =>
+      new WorkspaceController({
+        client,
+        budget: dailyBudget,
+        checkSession,
+        checkUpdate,
+        appVersion: () => (inDesktopHost() ? appVersion() : Promise.resolve("")),
+        openChatWindow,
+        toast: showToast,
+      }),
+    [client, dailyBudget, checkUpdate],
+  );
+  const { sessions, selected, spend, budget, approvals, deciding, user, version, update, applying } = useSyncExternalStore(
+    ws.subscribe,
+    ws.getSnapshot,
+  );
   const [view, setView] = useState<View>("chat");
-  const [selected, setSelected] = useState<Session | null>(null);
-  const [sessions, setSessions] = useState<readonly Session[]>([]);
-  const [spend, setSpend] = useState(0);
-  const [budget, setBudget] = useState(setup.budget?.dailyUsd ?? 0);
-  const [approvals, setApprovals] = useState<readonly FloatingApproval[]>([]);
-  const [deciding, setDeciding] = useState<ReadonlySet<string>>(new Set());
   const [prefill, setPrefill] = useState("");
-  const [user, setUser] = useState<CentralSession | null>(null);
-  const [version, setVersion] = useState("");
   const [menuOpen, setMenuOpen] = useState(false);
-  const [update, setUpdate] = useState<UpdateOffer | null>(null);
-  const [applying, setApplying] = useState(false);
   const [barDismissed, setBarDismissed] = useState(false);
 
-  const alive = useRef(true);
+  useEffect(() => ws.start(), [ws]);
+
+  // Coming back to the window may be the moment to look for an update again.
   useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const loadSessions = useCallback(async () => {
-    try {
-      const list = listedSessions(await client.sessions(true));
-      if (!alive.current) return;
-      setSessions(list);
-      // The chat keeps showing its session; only the record is refreshed.
-      setSelected((cur) => (cur ? (list.find((s) => s.id === cur.id) ?? cur) : cur));
-    } catch {
-      // The list stays as it was.
-    }
-  }, [client]);
-
-  const refreshSpend = useCallback(async () => {
-    try {
-      const usage = await client.usage();
-      if (alive.current && typeof usage?.todayUsd === "number") setSpend(usage.todayUsd);
-    } catch {
-      // Spend stays as it was.
-    }
-  }, [client]);
-
-  // Session list, central session and claim.
-  useEffect(() => {
-    void loadSessions();
-    void (async () => {
-      let u: CentralSession | null = null;
-      try {
-        u = await checkSession();
-      } catch {
-        u = null;
-      }
-      if (!alive.current) return;
-      setUser(u);
-      try {
-        const claimed = await client.claimSessions();
-        if (alive.current && claimed && claimed.claimed > 0) void loadSessions();
-      } catch {
-        // Claiming is housekeeping.
-      }
-    })();
-  }, [client, loadSessions]);
-
-  // Application version, once.
-  useEffect(() => {
-    if (!inDesktopHost()) return;
-    appVersion().then(
-      (v) => alive.current && setVersion(v),
-      () => undefined,
-    );
-  }, []);
-
-  // Today's spend now and every 20 s.
-  useEffect(() => {
-    void refreshSpend();
-    const timer = setInterval(() => void refreshSpend(), SPEND_REFRESH_MS);
-    return () => clearInterval(timer);
-  }, [refreshSpend]);
-
-  // Update checks: now, every 6 hours, and on return after 30 minutes.
-  useEffect(() => {
-    let last = 0;
-    const check = () => {
-      last = Date.now();
-      checkUpdate().then(
-        (offer) => {
-          if (alive.current && offer) setUpdate(offer);
-        },
-        () => undefined,
-      );
-    };
-    check();
-    const timer = setInterval(check, UPDATE_CHECK_MS);
     const onReturn = () => {
-      if (document.visibilityState === "visible" && Date.now() - last > UPDATE_RECHECK_AFTER_MS) check();
+      if (document.visibilityState === "visible") ws.returned();
     };
     document.addEventListener("visibilitychange", onReturn);
     window.addEventListener("focus", onReturn);
     return () => {
-      clearInterval(timer);
       document.removeEventListener("visibilitychange", onReturn);
       window.removeEventListener("focus", onReturn);
     };
-  }, [checkUpdate]);
-
-  // Kernel events for the whole workspace.
-  useEffect(() => {
-    let close = () => {};
-    try {
-      close = client.events({ types: WORKSPACE_EVENTS }, (event) => {
-        const ev = fields(event);
-        const p = fields(ev.payload);
-        switch (ev.type) {
-          case "turn.completed":
-            void refreshSpend();
-            break;
-          case "session.created":
-          case "session.closed":
-            void loadSessions();
-            break;
-          case "session.status":
-            setSessions((list) => withStatus(list, ev.sessionId, p.status));
-            break;
-          case "approval.asked": {
-            const approvalId = textOf(p.approvalId);
-            if (!approvalId) break;
-            setApprovals((cards) =>
-              upsertApproval(cards, { approvalId, sessionId: textOf(ev.sessionId), tool: textOf(p.tool), risk: textOf(p.risk), input: p.input }),
-            );
-            break;
-          }
-          case "approval.resolved": {
-            const approvalId = textOf(p.approvalId);
-            setApprovals((cards) => cards.filter((c) => c.approvalId !== approvalId));
-            break;
-          }
-        }
-      });
-    } catch {
-      // Without events the workspace still works; it just learns later.
-    }
-    return () => close();
-  }, [client, loadSessions, refreshSpend]);
+  }, [ws]);
 
   // Escape closes the drawer.
   useEffect(() => {
@@ -211,7 +78,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
   // ---- actions ----
 
   const pick = (s: Session | null) => {
-    setSelected(s);
+    ws.select(s);
     setView("chat");
     setMenuOpen(false);
   };
@@ -221,50 +88,8 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
     setMenuOpen(false);
   };
 
-  const remove = async (s: Session) => {
-    if (!window.confirm(t("¿Borrar este chat? Se elimina también su historial."))) return;
-    try {
-      await client.deleteSession(s.id, { purge: true });
-    } catch (e) {
-      // The chat is still there: say so instead of pretending it went.
-      showToast(errorMessage(e), "err");
-      return;
-    }
-    setSessions((list) => list.filter((x) => x.id !== s.id));
-    setSelected((cur) => (cur?.id === s.id ? null : cur));
-  };
-
-  const popOut = (s: Session) => {
-    openChatWindow(s.id, s.title || "Kelo Code").catch((e) => showToast(errorMessage(e), "err"));
-  };
-
-  const decide = async (card: FloatingApproval, decision: ApprovalDecision) => {
-    if (deciding.has(card.approvalId)) return;
-    setDeciding((d) => new Set(d).add(card.approvalId));
-    try {
-      await client.resolveApproval(card.approvalId, decision);
-      setApprovals((cards) => cards.filter((c) => c.approvalId !== card.approvalId));
-    } catch (e) {
-      const refused = isKernelError(e) && e.status >= 400 && e.status < 500;
-      showToast(refused ? t("Esa aprobación ya expiró") : errorMessage(e), "err");
-    } finally {
-      setDeciding((d) => {
-        const next = new Set(d);
-        next.delete(card.approvalId);
-        return next;
-      });
-    }
-  };
-
-  const applyUpdate = async () => {
-    if (!update || applying) return;
-    setApplying(true);
-    try {
-      await update.apply();
-    } catch (e) {
-      setApplying(false);
-      showToast(t("No se pudo actualizar: {error}", { error: errorMessage(e) }), "err");
-    }
+  const remove = (s: Session) => {
+    if (window.confirm(t("¿Borrar este chat? Se elimina también su historial."))) void ws.deleteSession(s);
   };
 
   const doSignOut = () => {
@@ -274,15 +99,9 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
 
   // ---- chat callbacks ----
 
-  const onSessionCreated = useCallback((s: Session) => {
-    setSessions((list) => putFirst(list, s));
-    setSelected(s);
-  }, []);
-  const onSessionReplaced = useCallback((old: string, s: Session) => {
-    setSessions((list) => putFirst(list, s, old));
-    setSelected(s);
-  }, []);
-  const onTurnDone = useCallback(() => void refreshSpend(), [refreshSpend]);
+  const onSessionCreated = useCallback((s: Session) => ws.sessionCreated(s), [ws]);
+  const onSessionReplaced = useCallback((old: string, s: Session) => ws.sessionReplaced(old, s), [ws]);
+  const onTurnDone = useCallback(() => void ws.refreshSpend(), [ws]);
   const onPrefillConsumed = useCallback(() => setPrefill(""), []);
   const toggleMenu = useCallback(() => setMenuOpen((o) => !o), []);
   const askChat = useCallback((q: string) => {
@@ -314,17 +133,17 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
           applying={applying}
           onNewChat={() => pick(null)}
           onPick={pick}
-          onPopOut={popOut}
-          onDelete={(s) => void remove(s)}
+          onPopOut={(s) => ws.popOut(s)}
+          onDelete={remove}
           onView={go}
           onSignOut={doSignOut}
-          onApplyUpdate={() => void applyUpdate()}
+          onApplyUpdate={() => void ws.applyUpdate()}
         />
         <main className="ws-main">
           {update && !barDismissed && (
             <div className="update-bar" role="status">
               <span>{t("Kelo Code {version} está lista", { version: update.version })}</span>
-              <button type="button" className="btn btn-small btn-accent" disabled={applying} onClick={() => void applyUpdate()}>
+              <button type="button" className="btn btn-small btn-accent" disabled={applying} onClick={() => void ws.applyUpdate()}>
                 {applying ? t("Actualizando…") : t("Actualizar")}
               </button>
               <button type="button" className="icon-btn" title={t("Ahora no")} onClick={() => setBarDismissed(true)}>
@@ -367,7 +186,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
             <MacPlaceholder client={client} onAsk={askChat} />
           </section>
           <section className="ws-view" hidden={view !== "set"}>
-            <SettingsPlaceholder client={client} setup={setup} onBudget={setBudget} onRerunOnboarding={onRerunOnboarding} />
+            <SettingsPlaceholder client={client} setup={setup} onBudget={(b) => ws.setBudget(b)} onRerunOnboarding={onRerunOnboarding} />
           </section>
           {view === "psuper" && (
             <section className="ws-view">
@@ -381,7 +200,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
           )}
         </main>
       </div>
-      <FloatingLayer approvals={cards} deciding={deciding} onDecide={(c, d) => void decide(c, d)} />
+      <FloatingLayer approvals={cards} deciding={deciding} onDecide={(c, d) => void ws.decide(c, d)} />
     </>
   );
 }
