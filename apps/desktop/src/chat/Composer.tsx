@@ -13,7 +13,7 @@ import {
 } from "react";
 import { t } from "../i18n";
 import type { ModelEntry } from "../kernel/records";
-import { ClipIcon, CloseIcon, SendIcon, Spinner } from "../ui/icons";
+import { ClipIcon, SendIcon, Spinner } from "../ui/icons";
 import type { ChatController, PendingAttachment } from "./controller";
 import { formatSize } from "./format";
 import { ModelPicker } from "./ModelPicker";

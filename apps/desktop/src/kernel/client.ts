@@ -12,7 +12,6 @@ import {
 import { EventStream, type EventFilter, type EventHandler, type EventSourceFactory } from "./events";
 import {
   CUSTOM_PROVIDER_ID,
-  EVENT_TYPES,
   type Account,
   type AccountKind,
   type AccountWindow,
