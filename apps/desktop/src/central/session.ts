@@ -1,6 +1,6 @@
 // The central sign-in session: the one record kept in browser storage after signing in to the
-// central service, the operations that create, check and end it, and the role labels. The kernel
-// client reads `currentOwner` from here to tag and claim sessions.
+// central service, the operations that create, check and end it, and the role labels. The boot
+// sequence hands `currentOwner` to the kernel client, which tags and claims sessions with it.
 import { t } from "../i18n";
 
 export const CENTRAL_SESSION_KEY = "k27_central_session";
