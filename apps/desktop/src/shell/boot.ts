@@ -4,6 +4,7 @@
 import { lang as uiLang, t, type Lang } from "../i18n";
 import { currentOwner } from "../central/session";
 import { KERNEL_BASE_URL, KernelClient } from "../kernel/client";
+import { errorMessage } from "../kernel/errors";
 import type { SetupStatus } from "../kernel/records";
 import { KERNEL_PORT, type DiagnosticReport, type NativeBridge } from "./bridge";
 
@@ -24,13 +25,6 @@ export interface BootDeps {
 
 const sleepMs = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** The host fails with plain strings; everything else carries its text in `message`. */
-export function failureText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
-
 /** When the host itself got a health answer, the kernel is fine and something sits in between. */
 export function bootErrorMessage(e: unknown, report: DiagnosticReport | null): string {
   if (report?.healthFromHost) {
@@ -38,7 +32,7 @@ export function bootErrorMessage(e: unknown, report: DiagnosticReport | null): s
       "El motor está corriendo pero la app no logra conectarse (proxy o antivirus del sistema). Envía una foto de esta pantalla a soporte.",
     );
   }
-  return failureText(e);
+  return errorMessage(e);
 }
 
 export class BootController {

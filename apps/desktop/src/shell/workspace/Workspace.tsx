@@ -9,7 +9,7 @@ import type { KernelClient } from "../../kernel/client";
 import type { Session, SetupStatus } from "../../kernel/records";
 import { CloseIcon, LogoTile, MenuIcon } from "../../ui/icons";
 import { showToast } from "../../ui/toast";
-import { appVersion, inDesktopHost, nativeFiles, openChatWindow } from "../bridge";
+import { appVersion, nativeFiles, openChatWindow } from "../bridge";
 import { WorkspaceController } from "./controller";
 import { narrowTitle, orgTier, ownSessions, visibleApprovals, type View } from "./derive";
 import { FloatingLayer } from "./FloatingLayer";
@@ -35,7 +35,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
         budget: dailyBudget,
         checkSession,
         checkUpdate,
-        appVersion: () => (inDesktopHost() ? appVersion() : Promise.resolve("")),
+        appVersion,
         openChatWindow,
         toast: showToast,
       }),
