@@ -7,9 +7,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { KernelClient, type EventSourceFactory } from "../src/kernel/client";
 import { KernelError } from "../src/kernel/errors";
 import type { KernelEvent } from "../src/kernel/records";
-import { kernelAvailable, startKernel, type TestKernel } from "./support/kernel";
-
-if (!kernelAvailable()) console.warn("kernel client e2e skipped: k27-kernel is not built");
+import { startKernel, type TestKernel } from "./support/kernel";
+import { describeNeeding, kernelMissing } from "./support/prerequisites";
 
 /** The error an operation fails with; success fails the test. */
 async function failure(p: Promise<unknown>): Promise<KernelError> {
@@ -22,7 +21,7 @@ async function failure(p: Promise<unknown>): Promise<KernelError> {
   throw new Error("expected the operation to fail");
 }
 
-describe.skipIf(!kernelAvailable())("kernel client against the reference kernel", () => {
+describeNeeding("kernel client against the reference kernel", kernelMissing(), () => {
   let kernel: TestKernel;
   let client: KernelClient;
   let owner = "local";

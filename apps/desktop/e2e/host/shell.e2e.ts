@@ -5,14 +5,12 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, expect, it } from "vitest";
 import { HostSession, buildDir, fixtureKernel, freePort, hostUnavailableReason, stageApp } from "./webdriver";
 import { removeTree } from "../support/paths";
+import { describeNeeding } from "../support/prerequisites";
 
-const unavailable = hostUnavailableReason();
-if (unavailable) console.warn(`skipping the desktop host suite: ${unavailable}`);
-
-describe.skipIf(!!unavailable)("desktop host shell", () => {
+describeNeeding("desktop host shell", hostUnavailableReason(), () => {
   let host: HostSession;
   let app: ReturnType<typeof stageApp>;
   let home: string;
