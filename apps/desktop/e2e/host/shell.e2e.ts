@@ -10,6 +10,16 @@ import { HostSession, buildDir, fixtureKernel, freePort, hostUnavailableReason, 
 import { removeTree } from "../support/paths";
 import { describeNeeding } from "../support/prerequisites";
 
+// How long the staged kernel takes before it opens its port, like a real one reading its home.
+const KERNEL_START_DELAY_MS = 600;
+
+/** The fixture kernel behind a wrapper that waits first; `exec` keeps the pid the fixture logs. */
+function slowStartingKernel(dir: string): string {
+  const wrapper = join(dir, "slow-kernel");
+  writeFileSync(wrapper, `#!/bin/sh\nsleep ${KERNEL_START_DELAY_MS / 1000}\nexec '${fixtureKernel}' "$@"\n`, { mode: 0o755 });
+  return wrapper;
+}
+
 describeNeeding("desktop host shell", hostUnavailableReason(), () => {
   let host: HostSession;
   let app: ReturnType<typeof stageApp>;
@@ -20,7 +30,7 @@ describeNeeding("desktop host shell", hostUnavailableReason(), () => {
   beforeAll(async () => {
     home = mkdtempSync(join(tmpdir(), "k27-home-"));
     kernelPort = await freePort();
-    app = stageApp(fixtureKernel);
+    app = stageApp(slowStartingKernel(home));
     // The system's URL handler is a recorder, so links handed to it can be checked.
     const data = join(home, "data");
     const config = join(home, "config");
@@ -106,13 +116,29 @@ describeNeeding("desktop host shell", hostUnavailableReason(), () => {
       error: "sin token — el kernel aún no ha corrido en este equipo",
     });
 
-    // While the kernel starts, the window keeps running the page (the work is off the main loop).
-    const started = host.invoke("ensure_kernel", { port: kernelPort });
-    const ticks = await host.execute<number>(
-      "return new Promise((done) => { let n = 0; const t = setInterval(() => n++, 10); requestAnimationFrame(() => requestAnimationFrame(() => { clearInterval(t); done(n + 1); })); });",
+    // While the kernel starts, the page's timers keep firing and the host keeps answering other
+    // commands on its main loop; both are counted only up to the moment ensure_kernel answers. With
+    // the start on the main loop no other answer could come first.
+    const during = await host.execute<{ answer: unknown; waitedMs: number; ticks: number; answered: number }>(
+      `const host = window.__KELO_HOST__;
+       let ticks = 0, answered = 0, settled = false;
+       const timer = setInterval(() => ticks++, 10);
+       const since = performance.now();
+       const starting = host.invoke("ensure_kernel", { port: arguments[0] });
+       const ask = () => host.invoke("shell:app.version").then(() => { if (!settled) { answered++; ask(); } });
+       ask();
+       const settle = (answer) => {
+         settled = true;
+         clearInterval(timer);
+         return { answer, waitedMs: performance.now() - since, ticks, answered };
+       };
+       return starting.then((value) => settle({ ok: true, value }), (error) => settle({ ok: false, error: String(error) }));`,
+      kernelPort,
     );
-    expect(ticks).toBeGreaterThan(0);
-    expect(await started).toEqual({ ok: true, value: true });
+    expect(during.answer).toEqual({ ok: true, value: true });
+    expect(during.waitedMs).toBeGreaterThanOrEqual(KERNEL_START_DELAY_MS);
+    expect(during.ticks).toBeGreaterThanOrEqual(10);
+    expect(during.answered).toBeGreaterThanOrEqual(3);
 
     const after = await host.invoke("kernel_diag", { port: kernelPort });
     expect(after).toMatchObject({ ok: true, value: { portOpen: true, healthFromHost: '{"uptimeSec":3,"fixture":true}' } });
