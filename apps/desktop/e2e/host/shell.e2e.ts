@@ -105,8 +105,9 @@ describeNeeding("desktop host shell", hostUnavailableReason(), () => {
   });
 
   it("reports, starts and hands over the kernel", async () => {
-    // The kernel this host starts opens the test's own port (the boot view may start one on the
-    // default port too; that one is left alone).
+    // The page's boot starts a kernel on the default port first and, with no token in this home,
+    // ends on its error screen; only then may kernels started here open the test's own port.
+    await host.waitFor(() => !!document.querySelector('[data-testid="boot-error"]'), 30_000);
     mkdirSync(join(home, ".k27"), { recursive: true });
     writeFileSync(join(home, ".k27", "fixture-ports"), String(kernelPort));
     const before = await host.invoke("kernel_diag", { port: kernelPort });
