@@ -4,26 +4,23 @@
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, expect, it } from "vitest";
 import { HostSession, hostUnavailableReason, stageApp } from "./host/webdriver";
 import { portAccepts } from "./support/net";
 import { findKernelBinary, removeTree } from "./support/paths";
+import { describeNeeding, firstMissing, kernelMissing, requireOrSkip } from "./support/prerequisites";
 
 // The page's kernel address is fixed, so the kernel the host starts must be free to take it.
 const KERNEL_PORT = 4618;
 
-const why = hostUnavailableReason() ?? (findKernelBinary() ? null : "k27-kernel is not built");
-if (why) console.warn(`skipping the host boot suite: ${why}`);
-
-describe.skipIf(!!why)("boot in the desktop host", () => {
-  let portTaken = false;
+describeNeeding("boot in the desktop host", firstMissing(hostUnavailableReason(), kernelMissing()), () => {
+  let portTaken: string | null = null;
   let host: HostSession | undefined;
   let app: ReturnType<typeof stageApp> | undefined;
   let home: string | undefined;
 
   beforeAll(async () => {
-    portTaken = await portAccepts(KERNEL_PORT);
-    if (portTaken) console.warn("skipping the host boot suite: something already listens on 127.0.0.1:4618");
+    if (await portAccepts(KERNEL_PORT)) portTaken = `something already listens on 127.0.0.1:${KERNEL_PORT}`;
   });
 
   afterEach(async () => {
@@ -50,7 +47,7 @@ describe.skipIf(!!why)("boot in the desktop host", () => {
     h.execute<string | null>(`const el = document.querySelector('[data-testid="${testId}"]'); return el ? el.textContent : null;`);
 
   it("starts the kernel beside it, reads its token and setup status, and reaches onboarding", async (ctx) => {
-    if (portTaken) ctx.skip();
+    requireOrSkip(ctx, portTaken);
     const h = await start(findKernelBinary());
     await h.waitFor(() => !!document.querySelector('[data-testid^="onboarding"]'), 90_000);
     expect(await portAccepts(KERNEL_PORT)).toBe(true);
@@ -58,7 +55,7 @@ describe.skipIf(!!why)("boot in the desktop host", () => {
   });
 
   it("shows the diagnostics screen when no kernel sits beside it", async (ctx) => {
-    if (portTaken) ctx.skip();
+    requireOrSkip(ctx, portTaken);
     const h = await start(null);
     await h.waitFor(() => !!document.querySelector('[data-testid="boot-error"]'), 60_000);
     // The host's message stays in Spanish in an English UI; the panel's labels do not.

@@ -1,12 +1,13 @@
 // The desktop boot in a real browser: the built page served over loopback, a fake host bridge
 // answering the native commands, and the reference kernel behind the page's 127.0.0.1:4618.
 import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { haveChromium, launchChromium } from "./support/browser";
+import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
+import { launchChromium } from "./support/browser";
 import { installFakeHost, setStoredLanguage, type HostHandler } from "./support/fakeHost";
-import { kernelAvailable, startKernel, type TestKernel } from "./support/kernel";
+import { startKernel, type TestKernel } from "./support/kernel";
 import { routeKernel } from "./support/kernelRoute";
 import { freePort } from "./support/net";
+import { chromiumMissing, describeNeeding, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
 
 const REPORT = {
@@ -18,10 +19,7 @@ const REPORT = {
   portOpen: false,
 };
 
-if (!haveChromium()) console.warn("boot e2e skipped: no Chromium at /usr/bin/chromium");
-if (!kernelAvailable()) console.warn("boot e2e against the kernel skipped: k27-kernel is not built");
-
-describe.skipIf(!haveChromium())("desktop boot", () => {
+describeNeeding("desktop boot", chromiumMissing(), () => {
   let site: StaticSite;
   let browser: Browser;
   let page: Page;
@@ -159,7 +157,7 @@ describe.skipIf(!haveChromium())("desktop boot", () => {
     expect(await calls()).toEqual([]);
   });
 
-  describe.skipIf(!kernelAvailable())("against the reference kernel", () => {
+  describeNeeding("against the reference kernel", kernelMissing(), () => {
     let kernel: TestKernel;
 
     beforeAll(async () => {

@@ -4,14 +4,12 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { emit, onboard, openApp, requests, rows, script, send, sessionsOf, startChatKernel, type App } from "./chat.helpers";
 import { poll } from "./chat.poll";
-import { haveChromium, launchChromium } from "./support/browser";
-import { kernelAvailable, type TestKernel } from "./support/kernel";
+import { launchChromium } from "./support/browser";
+import type { TestKernel } from "./support/kernel";
+import { chromiumMissing, describeNeeding, firstMissing, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
 
-const ready = haveChromium() && kernelAvailable();
-if (!ready) console.warn("chat e2e skipped: needs /usr/bin/chromium and a built k27-kernel");
-
-describe.skipIf(!ready)("task chat", () => {
+describeNeeding("task chat", firstMissing(chromiumMissing(), kernelMissing()), () => {
   let site: StaticSite;
   let browser: Browser;
   let kernel: TestKernel;

@@ -8,9 +8,8 @@ import { KernelClient } from "../src/kernel/client";
 import type { EventSourceFactory } from "../src/kernel/events";
 import { KernelError } from "../src/kernel/errors";
 import type { KernelEvent } from "../src/kernel/records";
-import { kernelAvailable, startKernel, type TestKernel } from "./support/kernel";
-
-if (!kernelAvailable()) console.warn("kernel client e2e skipped: k27-kernel is not built");
+import { startKernel, type TestKernel } from "./support/kernel";
+import { describeNeeding, kernelMissing } from "./support/prerequisites";
 
 /** The error an operation fails with; success fails the test. */
 async function failure(p: Promise<unknown>): Promise<KernelError> {
@@ -23,7 +22,7 @@ async function failure(p: Promise<unknown>): Promise<KernelError> {
   throw new Error("expected the operation to fail");
 }
 
-describe.skipIf(!kernelAvailable())("kernel client against the reference kernel", () => {
+describeNeeding("kernel client against the reference kernel", kernelMissing(), () => {
   let kernel: TestKernel;
   let client: KernelClient;
   let owner = "local";
@@ -168,23 +167,34 @@ describe.skipIf(!kernelAvailable())("kernel client against the reference kernel"
       expect(readFileSync(imported.path, "utf8")).toBe("# informe");
     });
 
-    it("reads a session's terminal snapshot by its window name", async () => {
+    it("reads a session's terminal snapshot by its window name: what its tools printed, and nothing of another's", async () => {
       const s = await client.createSession({ routeText: "x", cwd: "/tmp", title: "x" });
-      await expect(client.snapshot(s.tmuxWindow)).resolves.toBeTruthy();
+      const other = await client.createSession({ routeText: "y", cwd: "/tmp", title: "y" });
+      expect(await client.snapshot(s.tmuxWindow)).toEqual({ window: s.tmuxWindow, content: "" });
+
+      const printed = ["total 2\n", "informe.md  notas — ñ.txt\n"];
+      await kernel.control("/control/script", {
+        sessionId: s.id,
+        steps: [{ tool: { name: "Bash", input: { command: "ls" }, output: printed } }, { completed: {} }],
+      });
+      await client.startTurn(s.id, "lista los archivos");
+      const types: string[] = [];
+      const close = client.events({ session: s.id, since: 0 }, (e) => types.push(e.type));
+      try {
+        await expect.poll(() => types, { timeout: 20_000 }).toContain("turn.completed");
+      } finally {
+        close();
+      }
+
+      expect(await client.snapshot(s.tmuxWindow)).toEqual({ window: s.tmuxWindow, content: printed.join("") });
+      expect(await client.snapshot(other.tmuxWindow)).toEqual({ window: other.tmuxWindow, content: "" });
+      const unknown = await failure(client.snapshot("k27-nowhere"));
+      expect([unknown.status, unknown.code]).toEqual([404, "window_not_found"]);
     });
   });
 
   describe("voice", () => {
-    // Speech arrived in the kernel after the rest; an older build answers its paths with 404.
-    let served = true;
-    beforeAll(async () => {
-      const res = await fetch(`${kernel.base}/voice/status`, { headers: { authorization: `Bearer ${kernel.token}` } });
-      served = res.status !== 404;
-      if (!served) console.warn("voice operations skipped: this kernel build does not serve /voice");
-    });
-
-    it("stores a speech key, refusing a malformed one with the kernel's message", async (ctx) => {
-      if (!served) ctx.skip();
+    it("stores a speech key, refusing a malformed one with the kernel's message", async () => {
       expect(await client.voiceStatus()).toEqual({ ready: false });
       const err = await failure(client.setVoiceKey("no es una clave"));
       expect(err.status).toBe(400);
@@ -193,8 +203,7 @@ describe.skipIf(!kernelAvailable())("kernel client against the reference kernel"
       expect(await client.voiceStatus()).toEqual({ ready: true });
     });
 
-    it("synthesises WAV and audio blobs in the UI's language and transcribes audio back", async (ctx) => {
-      if (!served) ctx.skip();
+    it("synthesises WAV and audio blobs in the UI's language and transcribes audio back", async () => {
       const wav = await client.ttsWav("hola");
       expect(new TextDecoder().decode(wav.slice(0, 4))).toBe("RIFF");
       const blob = await client.ttsBlob("hola");
@@ -209,8 +218,7 @@ describe.skipIf(!kernelAvailable())("kernel client against the reference kernel"
       ]);
     });
 
-    it("refuses speech and transcription with their own codes", async (ctx) => {
-      if (!served) ctx.skip();
+    it("refuses speech and transcription with their own codes", async () => {
       const tts = await failure(client.ttsWav("   "));
       expect([tts.status, tts.code]).toEqual([400, "tts_failed"]);
       const stt = await failure(client.transcribe(new TextEncoder().encode("not a wav file")));

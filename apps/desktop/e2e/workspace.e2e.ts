@@ -1,17 +1,15 @@
 // The main workspace in Chromium against the real reference kernel: the chat list, floating
 // approval cards, deleting, pop-outs, the spend footer and the narrow-screen drawer.
 import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from "vitest";
 import { onboard, openApp, requests, rows, script, send, startChatKernel, type App, type AppOptions } from "./chat.helpers";
 import { poll } from "./chat.poll";
-import { haveChromium, launchChromium } from "./support/browser";
-import { kernelAvailable, type TestKernel } from "./support/kernel";
+import { launchChromium } from "./support/browser";
+import type { TestKernel } from "./support/kernel";
+import { chromiumMissing, describeNeeding, firstMissing, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
 
-const ready = haveChromium() && kernelAvailable();
-if (!ready) console.warn("workspace e2e skipped: needs /usr/bin/chromium and a built k27-kernel");
-
-describe.skipIf(!ready)("main workspace", () => {
+describeNeeding("main workspace", firstMissing(chromiumMissing(), kernelMissing()), () => {
   let site: StaticSite;
   let browser: Browser;
   let kernel: TestKernel;

@@ -7,29 +7,21 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, expect, it } from "vitest";
 import { portAccepts, waitFor } from "../support/net";
 import { findKernelBinary, removeTree } from "../support/paths";
+import { describeNeeding, firstMissing, kernelMissing, requireOrSkip } from "../support/prerequisites";
 import { freePort, HostSession, hostUnavailableReason } from "./webdriver";
 
 const KERNEL_PORT = 4618; // the page's fixed kernel address
 const kernelBinary = findKernelBinary();
 
-function unavailable(): string | null {
-  const host = hostUnavailableReason();
-  if (host) return host;
-  if (!kernelBinary) return "the kernel is not built (cmake --build <dir> --target k27-kernel, or set K27_KERNEL_BIN)";
-  return null;
-}
-const why = unavailable();
-if (why) console.warn(`skipping the host chat suite: ${why}`);
-
-describe.skipIf(!!why)("chat in the desktop host", () => {
+describeNeeding("chat in the desktop host", firstMissing(hostUnavailableReason(), kernelMissing()), () => {
   let home: string;
   let kernel: ChildProcess | undefined;
   let controlPort: number;
   let host: HostSession;
-  let portTaken = false;
+  let portTaken: string | null = null;
   let log = "";
 
   const control = async (path: string, body?: unknown) => {
@@ -45,8 +37,7 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
   beforeAll(async () => {
     // The page always talks to 127.0.0.1:4618, so the kernel must listen there.
     if (await portAccepts(KERNEL_PORT)) {
-      portTaken = true;
-      console.warn("skipping the host chat suite: something already listens on 127.0.0.1:4618");
+      portTaken = `something already listens on 127.0.0.1:${KERNEL_PORT}`;
       return;
     }
     home = mkdtempSync(join(tmpdir(), "k27-host-chat-"));
@@ -138,7 +129,7 @@ describe.skipIf(!!why)("chat in the desktop host", () => {
   }
 
   it("sends and approves in two pop-outs and the main window with five event subscribers across three windows", { timeout: 240_000 }, async (ctx) => {
-    if (portTaken) ctx.skip();
+    requireOrSkip(ctx, portTaken);
     await host.waitFor(() => document.querySelectorAll(".side-row").length === 3, 60_000).catch(async (e) => {
       // Say what the window shows instead: a boot error or an empty list.
       const token = JSON.parse(readFileSync(join(home, ".k27", "secrets.json"), "utf8"))["k27-server-token"];

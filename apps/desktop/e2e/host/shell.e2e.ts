@@ -5,14 +5,22 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, expect, it } from "vitest";
 import { HostSession, buildDir, fixtureKernel, freePort, hostUnavailableReason, stageApp } from "./webdriver";
 import { removeTree } from "../support/paths";
+import { describeNeeding } from "../support/prerequisites";
 
-const unavailable = hostUnavailableReason();
-if (unavailable) console.warn(`skipping the desktop host suite: ${unavailable}`);
+// How long the staged kernel takes before it opens its port, like a real one reading its home.
+const KERNEL_START_DELAY_MS = 600;
 
-describe.skipIf(!!unavailable)("desktop host shell", () => {
+/** The fixture kernel behind a wrapper that waits first; `exec` keeps the pid the fixture logs. */
+function slowStartingKernel(dir: string): string {
+  const wrapper = join(dir, "slow-kernel");
+  writeFileSync(wrapper, `#!/bin/sh\nsleep ${KERNEL_START_DELAY_MS / 1000}\nexec '${fixtureKernel}' "$@"\n`, { mode: 0o755 });
+  return wrapper;
+}
+
+describeNeeding("desktop host shell", hostUnavailableReason(), () => {
   let host: HostSession;
   let app: ReturnType<typeof stageApp>;
   let home: string;
@@ -22,7 +30,7 @@ describe.skipIf(!!unavailable)("desktop host shell", () => {
   beforeAll(async () => {
     home = mkdtempSync(join(tmpdir(), "k27-home-"));
     kernelPort = await freePort();
-    app = stageApp(fixtureKernel);
+    app = stageApp(slowStartingKernel(home));
     // The system's URL handler is a recorder, so links handed to it can be checked.
     const data = join(home, "data");
     const config = join(home, "config");
@@ -97,8 +105,9 @@ describe.skipIf(!!unavailable)("desktop host shell", () => {
   });
 
   it("reports, starts and hands over the kernel", async () => {
-    // The kernel this host starts opens the test's own port (the boot view may start one on the
-    // default port too; that one is left alone).
+    // The page's boot starts a kernel on the default port first and, with no token in this home,
+    // ends on its error screen; only then may kernels started here open the test's own port.
+    await host.waitFor(() => !!document.querySelector('[data-testid="boot-error"]'), 30_000);
     mkdirSync(join(home, ".k27"), { recursive: true });
     writeFileSync(join(home, ".k27", "fixture-ports"), String(kernelPort));
     const before = await host.invoke("kernel_diag", { port: kernelPort });
@@ -108,13 +117,29 @@ describe.skipIf(!!unavailable)("desktop host shell", () => {
       error: "sin token — el kernel aún no ha corrido en este equipo",
     });
 
-    // While the kernel starts, the window keeps running the page (the work is off the main loop).
-    const started = host.invoke("ensure_kernel", { port: kernelPort });
-    const ticks = await host.execute<number>(
-      "return new Promise((done) => { let n = 0; const t = setInterval(() => n++, 10); requestAnimationFrame(() => requestAnimationFrame(() => { clearInterval(t); done(n + 1); })); });",
+    // While the kernel starts, the page's timers keep firing and the host keeps answering other
+    // commands on its main loop; both are counted only up to the moment ensure_kernel answers. With
+    // the start on the main loop no other answer could come first.
+    const during = await host.execute<{ answer: unknown; waitedMs: number; ticks: number; answered: number }>(
+      `const host = window.__KELO_HOST__;
+       let ticks = 0, answered = 0, settled = false;
+       const timer = setInterval(() => ticks++, 10);
+       const since = performance.now();
+       const starting = host.invoke("ensure_kernel", { port: arguments[0] });
+       const ask = () => host.invoke("shell:app.version").then(() => { if (!settled) { answered++; ask(); } });
+       ask();
+       const settle = (answer) => {
+         settled = true;
+         clearInterval(timer);
+         return { answer, waitedMs: performance.now() - since, ticks, answered };
+       };
+       return starting.then((value) => settle({ ok: true, value }), (error) => settle({ ok: false, error: String(error) }));`,
+      kernelPort,
     );
-    expect(ticks).toBeGreaterThan(0);
-    expect(await started).toEqual({ ok: true, value: true });
+    expect(during.answer).toEqual({ ok: true, value: true });
+    expect(during.waitedMs).toBeGreaterThanOrEqual(KERNEL_START_DELAY_MS);
+    expect(during.ticks).toBeGreaterThanOrEqual(10);
+    expect(during.answered).toBeGreaterThanOrEqual(3);
 
     const after = await host.invoke("kernel_diag", { port: kernelPort });
     expect(after).toMatchObject({ ok: true, value: { portOpen: true, healthFromHost: '{"uptimeSec":3,"fixture":true}' } });

@@ -6,9 +6,10 @@ import { existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, expect, it } from "vitest";
 import { HostSession, buildDir, hostUnavailableReason, kernelBinary, stageApp } from "./webdriver";
 import { removeTree } from "../support/paths";
+import { describeNeeding } from "../support/prerequisites";
 
 const voiceTests = join(buildDir, "apps", "desktop", "host", "tests", "voice");
 const fakeCard = join(voiceTests, "libasound_module_pcm_fakecard.so");
@@ -25,9 +26,6 @@ function voiceUnavailableReason(): string | null {
   if (!existsSync(systemAlsaConf)) return `no ${systemAlsaConf}`;
   return null;
 }
-
-const unavailable = voiceUnavailableReason();
-if (unavailable) console.warn(`skipping the host voice suite: ${unavailable}`);
 
 /** The real kernel on a free port with its own HOME. */
 async function startKernel(home: string): Promise<{ child: ChildProcess; base: string; token: string }> {
@@ -52,7 +50,7 @@ function u32(b: Buffer, at: number): number {
   return b.readUInt32LE(at);
 }
 
-describe.skipIf(!!unavailable)("desktop host native voice", () => {
+describeNeeding("desktop host native voice", voiceUnavailableReason(), () => {
   let host: HostSession;
   let app: ReturnType<typeof stageApp>;
   let home: string;

@@ -1,7 +1,7 @@
 // Drives the real desktop host under Xvfb through WebKitGTK's WebDriver. The host only accepts
 // automation with KELO_AUTOMATION=1, which the driver passes on through its own environment.
 import { spawn, type ChildProcess } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, chmodSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, chmodSync, readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -169,8 +169,12 @@ export class HostSession {
     return Buffer.from((await call(this.base, "GET", this.path("/screenshot"))) as string, "base64");
   }
 
-  /** Ends the session (the host quits) and stops the driver. */
+  /**
+   * Ends the session (the host quits), stops the driver, and waits for the host and WebKit's helper
+   * processes to be gone: they write into HOME while they quit, which would race its removal.
+   */
   async close(): Promise<void> {
+    const started = this.driver.pid ? processTree(this.driver.pid).filter((pid) => pid !== this.driver.pid) : [];
     await call(this.base, "DELETE", this.path("")).catch(() => {});
     this.driver.kill("SIGTERM");
     await new Promise((done) => {
@@ -181,7 +185,37 @@ export class HostSession {
         done(null);
       }, 3000);
     });
+    for (let i = 0; i < 100 && started.some(running); i++) await sleep(100);
   }
+}
+
+/** The fields of /proc/<pid>/stat after the command name, which may itself hold spaces. */
+function procStat(pid: number): string[] | null {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  } catch {
+    return null;
+  }
+}
+
+function running(pid: number): boolean {
+  const fields = procStat(pid);
+  return fields !== null && fields[0] !== "Z";
+}
+
+/** A process and all its descendants. */
+function processTree(root: number): number[] {
+  const children = new Map<number, number[]>();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const parent = Number(procStat(Number(name))?.[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent)!.push(Number(name));
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
+  return tree;
 }
 
 async function call(base: string, method: string, path: string, body?: Json): Promise<Json> {

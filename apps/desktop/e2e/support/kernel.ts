@@ -52,10 +52,6 @@ export interface StartKernelOptions {
   config?: Record<string, unknown>;
 }
 
-export function kernelAvailable(): boolean {
-  return findKernelBinary() !== null;
-}
-
 export async function startKernel(options: StartKernelOptions = {}): Promise<TestKernel> {
   const bin = findKernelBinary();
   if (!bin) throw new Error("k27-kernel is not built (cmake --build <dir> --target k27-kernel, or set K27_KERNEL_BIN)");
