@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { setLang } from "../i18n";
 import { KernelError } from "../kernel/errors";
 import type { AttachmentRef, Session } from "../kernel/records";
-import { TYPING_HOLD_MAX_MS, TYPING_PAUSE_MS, ChatController, type ChatKernel } from "./controller";
+import { ChatController, type ChatKernel } from "./controller";
+import { browserClock } from "./pacing";
 
 // The texts below are the Spanish sources.
 beforeEach(() => setLang("es"));
@@ -110,7 +111,7 @@ function rig(kernel = new FakeKernel()): Rig {
     setup: SETUP,
     toast: (m, k) => r.toasts.push([m, k]),
     // Frames run when the test says so (settle), as a browser would on its own clock.
-    frame: () => () => {},
+    clock: { ...browserClock, frame: () => () => {} },
     sleep: async () => {},
     save: (name, text) => r.saved.push([name, text]),
   });
@@ -313,94 +314,6 @@ describe("attaching", () => {
     await r.chat.attach(s);
     r.chat.settle();
     expect(r.toasts).toEqual([["Esa cuenta llegó a su límite — tu siguiente mensaje seguirá con otra cuenta", "err"]]);
-  });
-});
-
-describe("streamed text while the user types", () => {
-  // A clock, frames and timers the test moves by hand.
-  function timedRig() {
-    const kernel = new FakeKernel();
-    const clock = { now: 0, frames: [] as (() => void)[], timers: [] as { at: number; run: () => void }[] };
-    const chat = new ChatController({
-      client: kernel.client,
-      setup: SETUP,
-      frame: (run) => {
-        clock.frames.push(run);
-        return () => (clock.frames = clock.frames.filter((f) => f !== run));
-      },
-      now: () => clock.now,
-      later: (run, ms) => {
-        const t = { at: clock.now + ms, run };
-        clock.timers.push(t);
-        return () => (clock.timers = clock.timers.filter((x) => x !== t));
-      },
-    });
-    const advance = (ms: number) => {
-      clock.now += ms;
-      for (const t of clock.timers.filter((x) => x.at <= clock.now)) {
-        clock.timers = clock.timers.filter((x) => x !== t);
-        t.run();
-      }
-    };
-    const paint = () => {
-      const run = clock.frames;
-      clock.frames = [];
-      for (const f of run) f();
-    };
-    const shown = () => chat.getSnapshot().timeline.items.filter((i) => i.kind === "assistant").map((i) => (i as { text: string }).text);
-    return { kernel, chat, clock, advance, paint, shown };
-  }
-
-  it("shows streamed text on the next frame when nobody types", async () => {
-    const r = timedRig();
-    await r.chat.attach(r.kernel.seed({ id: "x" }));
-    r.kernel.emit("x", "turn.started", { input: { text: "q" } });
-    r.kernel.emit("x", "message.delta", { text: "hola" });
-    expect(r.clock.frames).toHaveLength(1);
-    r.paint();
-    expect(r.shown()).toEqual(["hola"]);
-  });
-
-  it("holds it for a pause in the typing, and never longer than the limit", async () => {
-    const r = timedRig();
-    await r.chat.attach(r.kernel.seed({ id: "x" }));
-    r.kernel.emit("x", "turn.started", { input: { text: "q" } });
-    r.clock.now = 1000;
-    r.chat.noteTyping();
-    r.kernel.emit("x", "message.delta", { text: "uno " });
-    expect(r.clock.frames).toHaveLength(0);
-    // A pause after the last key lets it through.
-    r.advance(TYPING_PAUSE_MS);
-    expect(r.clock.frames).toHaveLength(1);
-    r.paint();
-    expect(r.shown()).toEqual(["uno "]);
-
-    // Steady typing: the text still shows once it has waited the longest allowed.
-    r.chat.noteTyping();
-    r.kernel.emit("x", "message.delta", { text: "dos" });
-    for (let t = 0; t < TYPING_HOLD_MAX_MS - 50; t += 50) {
-      r.chat.noteTyping();
-      r.advance(50);
-      expect(r.clock.frames).toHaveLength(0);
-    }
-    r.chat.noteTyping();
-    r.advance(50);
-    expect(r.clock.frames).toHaveLength(1);
-    r.paint();
-    expect(r.shown()).toEqual(["uno dos"]);
-  });
-
-  it("lets anything that acts on the timeline apply held text at once", async () => {
-    const r = timedRig();
-    await r.chat.attach(r.kernel.seed({ id: "x" }));
-    r.kernel.emit("x", "turn.started", { input: { text: "q" } });
-    r.chat.noteTyping();
-    r.kernel.emit("x", "message.delta", { text: "parcial" });
-    r.chat.settle();
-    expect(r.shown()).toEqual(["parcial"]);
-    // Switching chats drops the pending wait with the old subscription.
-    await r.chat.attach(null);
-    expect(r.clock.timers).toHaveLength(0);
   });
 });
 

@@ -1,21 +1,14 @@
 // The chat's state machine, outside React: the attached session and its event subscription, the
 // timeline, sending (with new sessions and the one retry), steering, stop, approvals, export, the
-// model choice and pending attachments. Views read snapshots and call its methods.
-//
-// Streamed text is applied once per animation frame, so a burst of deltas costs one update; other
-// events are applied as soon as the burst they came in is over (a replayed history of thousands
-// of events is one update). Anything that acts on the current state (sending, for one) applies
-// the queue first.
-//
-// While the user types, streamed text waits for a pause in the typing (at most half a second):
-// each update of a reply scrolls the timeline, which where nothing composites (no GPU) repaints
-// it whole on the page's thread, and a keystroke must not queue behind that.
+// model choice and pending attachments. Views read snapshots and call its methods. When events
+// are applied is the pacer's business (`pacing.ts`).
 import { t } from "../i18n";
 import type { KernelClient, UploadFile } from "../kernel/client";
 import { isKernelError } from "../kernel/errors";
 import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus } from "../kernel/records";
 import { cutChars } from "./activity-feed/summary";
 import { baseName, exportFileName } from "./format";
+import { browserClock, EventPacer, type PacingClock } from "./pacing";
 import { AUTO, chooseModel, reconcileChoice, routeKey, type Choice } from "./picker";
 import {
   addError,
@@ -81,15 +74,11 @@ export interface ChatDeps {
   client: ChatKernel;
   setup: Pick<SetupStatus, "policy" | "accounts"> | null;
   toast?: ToastFn;
-  /** Runs `run` on the next animation frame; returns a cancel function. */
-  frame?: (run: () => void) => () => void;
+  /** Paces the application of events: frames, timers and the time. */
+  clock?: PacingClock;
   sleep?: (ms: number) => Promise<void>;
   /** Saves a generated file as a download. */
   save?: (name: string, text: string) => void;
-  /** A monotonic clock in milliseconds. */
-  now?: () => number;
-  /** Runs `run` after `ms` milliseconds; returns a cancel function. */
-  later?: (run: () => void, ms: number) => () => void;
 }
 
 export const NOT_LIVE_NOTICE =
@@ -97,30 +86,12 @@ export const NOT_LIVE_NOTICE =
 export const NEW_THREAD_NOTICE = "Hilo nuevo del motor — sigo sin el contexto anterior.";
 
 const NEW_SESSION_PAUSE_MS = 150;
-/** Streamed text waits while keystrokes come closer together than this. */
-export const TYPING_PAUSE_MS = 100;
-/** ... but never longer than this after it arrived. */
-export const TYPING_HOLD_MAX_MS = 500;
 const TITLE_CHARS = 60;
-
-function isDelta(event: unknown): boolean {
-  return event !== null && typeof event === "object" && (event as { type?: unknown }).type === "message.delta";
-}
 
 export function errorMessage(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
   return String(e);
-}
-
-export function nextFrame(run: () => void): () => void {
-  // A hidden window gets no animation frames; its events must still be applied.
-  if (typeof requestAnimationFrame === "function" && !(typeof document !== "undefined" && document.hidden)) {
-    const id = requestAnimationFrame(run);
-    return () => cancelAnimationFrame(id);
-  }
-  const id = setTimeout(run, 16);
-  return () => clearTimeout(id);
 }
 
 export function saveDownload(name: string, text: string): void {
@@ -140,11 +111,6 @@ export function saveDownload(name: string, text: string): void {
 
 const sleepMs = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-function runLater(run: () => void, ms: number): () => void {
-  const id = setTimeout(run, ms);
-  return () => clearTimeout(id);
-}
-
 function choiceOf(session: Session | null): Choice {
   return { model: session?.model || AUTO, effort: session?.effort || AUTO };
 }
@@ -157,31 +123,22 @@ export class ChatController {
 
   private attachedId: string | null = null;
   private closeStream: (() => void) | null = null;
-  private queue: unknown[] = [];
-  // Cancels the pending apply of streamed text: a frame, or a wait for a pause in the typing.
-  private cancelFrame: (() => void) | null = null;
-  /** When the user last typed, and when the oldest streamed text not yet shown arrived. */
-  private typedAt = -Infinity;
-  private textSince: number | null = null;
+  private readonly pacer: EventPacer;
   // Every attachment (and the end of the view) takes the next number; work started for an older
   // one must not touch what the chat now shows.
   private generation = 0;
   private attachmentCounter = 0;
   private modelsLoaded = false;
-  private applyScheduled = false;
-  // Raised whenever the subscription changes, so a pending apply of the old one does nothing.
-  private streamGeneration = 0;
 
   constructor(deps: ChatDeps) {
     this.deps = {
       toast: () => {},
-      frame: nextFrame,
+      clock: browserClock,
       sleep: sleepMs,
       save: saveDownload,
-      now: () => performance.now(),
-      later: runLater,
       ...deps,
     };
+    this.pacer = new EventPacer((events, withText) => this.apply(events, withText), this.deps.clock);
     this.snap = {
       timeline: emptyTimeline(),
       session: null,
@@ -217,64 +174,17 @@ export class ChatController {
 
   // ---- events ----
 
-  private onEvent = (event: unknown): void => {
-    this.queue.push(event);
-    if (isDelta(event)) {
-      this.textSince ??= this.deps.now();
-      this.scheduleText();
-    } else if (!this.applyScheduled) {
-      // Anything else shows at once; a burst that arrives in one go (a replayed history) is still
-      // one update, applied when the burst is over.
-      this.applyScheduled = true;
-      const stream = this.streamGeneration;
-      queueMicrotask(() => {
-        if (stream !== this.streamGeneration || !this.applyScheduled) return;
-        this.applyScheduled = false;
-        this.apply(false);
-      });
-    }
-  };
-
   /** The composer's text changed: streamed text waits for a pause in the typing. */
   noteTyping(): void {
-    this.typedAt = this.deps.now();
-  }
-
-  // Streamed text waits for the next frame (a burst of pieces costs one update), or for a pause
-  // in the user's typing.
-  private scheduleText(): void {
-    if (this.cancelFrame) return;
-    const now = this.deps.now();
-    const pause = this.typedAt + TYPING_PAUSE_MS - now;
-    const limit = (this.textSince ?? now) + TYPING_HOLD_MAX_MS - now;
-    const wait = Math.min(pause, limit);
-    if (wait > 0) {
-      this.cancelFrame = this.deps.later(() => {
-        this.cancelFrame = null;
-        this.scheduleText();
-      }, wait);
-      return;
-    }
-    this.cancelFrame = this.deps.frame(() => {
-      this.cancelFrame = null;
-      this.settle();
-    });
+    this.pacer.noteTyping();
   }
 
   /** Applies every queued event and the streamed text now. */
   settle(): void {
-    if (this.cancelFrame) {
-      this.cancelFrame();
-      this.cancelFrame = null;
-    }
-    this.applyScheduled = false;
-    this.apply(true);
+    this.pacer.settle();
   }
 
-  private apply(withText: boolean): void {
-    const events = this.queue;
-    this.queue = [];
-    if (withText) this.textSince = null;
+  private apply(events: unknown[], withText: boolean): void {
     const applied = applyEvents(this.snap.timeline, events);
     this.setTimeline(withText ? flush(applied.timeline) : applied.timeline);
     // Once per batch: a replayed history may end hundreds of turns in one go.
@@ -287,12 +197,7 @@ export class ChatController {
   private closeSubscription(): void {
     this.closeStream?.();
     this.closeStream = null;
-    this.cancelFrame?.();
-    this.cancelFrame = null;
-    this.textSince = null;
-    this.queue = [];
-    this.applyScheduled = false;
-    this.streamGeneration++;
+    this.pacer.reset();
   }
 
   /** Follows a session's events; with `replay`, its whole history first. */
@@ -300,7 +205,7 @@ export class ChatController {
     this.closeSubscription();
     this.attachedId = sessionId;
     try {
-      this.closeStream = this.deps.client.events(replay ? { session: sessionId, since: 0 } : { session: sessionId }, this.onEvent);
+      this.closeStream = this.deps.client.events(replay ? { session: sessionId, since: 0 } : { session: sessionId }, this.pacer.push);
     } catch {
       // Without a stream the chat still sends; the timeline just shows no answer.
       this.closeStream = null;
