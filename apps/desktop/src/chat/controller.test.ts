@@ -160,11 +160,10 @@ describe("sending", () => {
     r.kernel.fail("importAttachment", new KernelError(400, "error", "no such file"));
     await r.chat.importPaths(["/home/u/missing.pdf"]);
     await r.chat.addFiles([new File(["hello"], "notes.md"), new File(["png"], "")]);
-    const chips = r.chat.getSnapshot().attachments;
-    expect(chips.map((a) => [a.name, a.uploading, a.error])).toEqual([
-      ["missing.pdf", false, "no such file"],
-      ["notes.md", false, undefined],
-      ["archivo", false, undefined],
+    expect(r.chat.getSnapshot().attachments.map((a) => [a.name, a.error])).toEqual([
+      ["missing.pdf", "no such file"],
+      ["notes.md", undefined],
+      ["archivo", undefined],
     ]);
     await r.chat.send("");
     const start = r.kernel.calls.find((c) => c.op === "startTurn")!;

@@ -7,7 +7,8 @@ import type { KernelClient, UploadFile } from "../kernel/client";
 import { isKernelError } from "../kernel/errors";
 import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus } from "../kernel/records";
 import { cutChars } from "./activity-feed/summary";
-import { baseName, exportFileName } from "./format";
+import { errorMessage } from "./errors";
+import { exportFileName } from "./format";
 import { browserClock, EventPacer, type PacingClock } from "./pacing";
 import { AUTO, chooseModel, reconcileChoice, routeKey, type Choice } from "./picker";
 import {
@@ -21,6 +22,9 @@ import {
   setRunning,
   type Timeline,
 } from "./timeline";
+import { attachmentRef, PendingUploads, type PendingAttachment } from "./uploads";
+
+export { errorMessage } from "./errors";
 
 export type ChatKernel = Pick<
   KernelClient,
@@ -36,16 +40,6 @@ export type ChatKernel = Pick<
   | "uploadAttachment"
   | "importAttachment"
 >;
-
-export interface PendingAttachment {
-  key: string;
-  name: string;
-  uploading: boolean;
-  error?: string;
-  path?: string;
-  mime?: string;
-  size?: number;
-}
 
 export interface ChatSnapshot {
   timeline: Timeline;
@@ -88,12 +82,6 @@ export const NEW_THREAD_NOTICE = "Hilo nuevo del motor — sigo sin el contexto 
 const NEW_SESSION_PAUSE_MS = 150;
 const TITLE_CHARS = 60;
 
-export function errorMessage(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
-
 export function saveDownload(name: string, text: string): void {
   const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
   const a = document.createElement("a");
@@ -127,7 +115,7 @@ export class ChatController {
   // Every attachment (and the end of the view) takes the next number; work started for an older
   // one must not touch what the chat now shows.
   private generation = 0;
-  private attachmentCounter = 0;
+  private readonly uploads: PendingUploads;
   private modelsLoaded = false;
 
   constructor(deps: ChatDeps) {
@@ -138,6 +126,7 @@ export class ChatController {
       save: saveDownload,
       ...deps,
     };
+    this.uploads = new PendingUploads(this.deps.client, (attachments) => this.set({ attachments }));
     this.pacer = new EventPacer((events, withText) => this.apply(events, withText), this.deps.clock);
     this.snap = {
       timeline: emptyTimeline(),
@@ -271,25 +260,19 @@ export class ChatController {
    * composer keeps its text); otherwise a promise of whether the kernel took it.
    */
   send(raw: string): Promise<boolean> | null {
-    const { attachments } = this.snap;
-    if (attachments.some((a) => a.uploading)) {
+    if (this.uploads.busy) {
       this.deps.toast(t("Espera un segundo — aún estoy subiendo un adjunto"));
       return null;
     }
-    const ready = attachments.filter((a): a is PendingAttachment & { path: string } => !!a.path && !a.error);
+    const ready = this.uploads.ready();
     let text = raw.trim();
     if (text === "" && ready.length > 0) text = t("Trabaja con estos archivos.");
     if (text === "") return null;
 
     this.settle();
-    this.set({ attachments: [], timeline: addUserMessage(this.snap.timeline, text, ready.map((a) => a.name)) });
-    const refs: AttachmentRef[] = ready.map((a) => {
-      const ref: AttachmentRef = { path: a.path, name: a.name };
-      if (a.mime !== undefined) ref.mime = a.mime;
-      if (a.size !== undefined) ref.size = a.size;
-      return ref;
-    });
-    return this.deliver(text, refs);
+    this.uploads.clear();
+    this.setTimeline(addUserMessage(this.snap.timeline, text, ready.map((a) => a.name)));
+    return this.deliver(text, ready.map(attachmentRef));
   }
 
   private async deliver(text: string, refs: AttachmentRef[]): Promise<boolean> {
@@ -427,57 +410,15 @@ export class ChatController {
 
   // ---- attachments ----
 
-  private addPending(names: string[]): string[] {
-    const keys = names.map(() => "f" + ++this.attachmentCounter);
-    this.set({
-      attachments: [...this.snap.attachments, ...names.map((name, i) => ({ key: keys[i], name, uploading: true }))],
-    });
-    return keys;
-  }
-
-  private settleAttachment(key: string, patch: Partial<PendingAttachment>): void {
-    // A chip removed meanwhile stays removed.
-    if (!this.snap.attachments.some((a) => a.key === key)) return;
-    this.set({ attachments: this.snap.attachments.map((a) => (a.key === key ? { ...a, ...patch, uploading: false } : a)) });
-  }
-
-  private async storeEach<T>(items: T[], names: string[], store: (item: T) => Promise<AttachmentRef>): Promise<void> {
-    if (items.length === 0) return;
-    const keys = this.addPending(names);
-    for (let i = 0; i < items.length; i++) {
-      try {
-        const ref = await store(items[i]);
-        const patch: Partial<PendingAttachment> = {};
-        if (ref && typeof ref === "object") {
-          if (typeof ref.path === "string") patch.path = ref.path;
-          if (typeof ref.name === "string" && ref.name !== "") patch.name = ref.name;
-          if (typeof ref.mime === "string") patch.mime = ref.mime;
-          if (typeof ref.size === "number") patch.size = ref.size;
-        }
-        this.settleAttachment(keys[i], patch);
-      } catch (e) {
-        this.settleAttachment(keys[i], { error: errorMessage(e) });
-      }
-    }
-  }
-
-  /** Files the user gave (picker, drop, paste): uploaded one by one. */
   addFiles(files: readonly UploadFile[]): Promise<void> {
-    const list = [...files];
-    return this.storeEach(
-      list,
-      list.map((f) => f.name || "imagen.png"),
-      (f) => this.deps.client.uploadAttachment(f),
-    );
+    return this.uploads.addFiles(files);
   }
 
-  /** Paths the host gave (native picker, native drop): imported by the kernel from disk. */
   importPaths(paths: readonly string[]): Promise<void> {
-    const list = paths.filter((p) => typeof p === "string" && p !== "");
-    return this.storeEach(list, list.map(baseName), (p) => this.deps.client.importAttachment(p));
+    return this.uploads.importPaths(paths);
   }
 
   removeAttachment(key: string): void {
-    this.set({ attachments: this.snap.attachments.filter((a) => a.key !== key) });
+    this.uploads.remove(key);
   }
 }
