@@ -1,5 +1,5 @@
 // The chat view: top bar, timeline, terminal panel and composer over one ChatController.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { t } from "../i18n";
 import type { KernelClient } from "../kernel/client";
 import type { Session, SetupStatus } from "../kernel/records";
@@ -8,6 +8,7 @@ import { showToast } from "../shell/workspace/toast";
 import { ActivityFeed } from "./activity-feed/ActivityFeed";
 import { Composer, type ComposerHandle } from "./Composer";
 import { ChatController, type ChatKernel } from "./controller";
+import { ChatEnvironmentContext } from "./environment";
 import { countersText, effortName, engineName, showMoney, statusLine } from "./format";
 import { AUTO } from "./picker";
 import { withSharedEvents } from "./sharedEvents";
@@ -37,7 +38,8 @@ export function ChatView(props: ChatViewProps) {
   const { setup, active, session, menuOpen, onMenuToggle } = props;
   // Every subscription of the page shares one connection: the web view allows only a few per host.
   const client = useMemo(() => withSharedEvents(props.client), [props.client]);
-  const [chat] = useState(() => new ChatController({ client, setup, toast: showToast }));
+  const environment = useContext(ChatEnvironmentContext);
+  const [chat] = useState(() => new ChatController({ client, setup, toast: showToast, save: environment?.save }));
   const snap = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
   const [terminalOpen, setTerminalOpen] = useState(false);
   const scroller = useRef<HTMLDivElement>(null);
@@ -136,7 +138,7 @@ export function ChatView(props: ChatViewProps) {
               <StopIcon size={14} /> {t("Detener")}
             </button>
           )}
-          {current && (
+          {current && environment && (
             <button type="button" className="btn btn-small" onClick={() => void chat.exportSession()}>
               <DownloadIcon size={14} /> {t("Exportar sesión")}
             </button>

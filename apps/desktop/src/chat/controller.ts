@@ -71,7 +71,7 @@ export interface ChatDeps {
   /** Paces the application of events: frames, timers and the time. */
   clock?: PacingClock;
   sleep?: (ms: number) => Promise<void>;
-  /** Saves a generated file as a download. */
+  /** Saves a file the chat made; without it there is no export. */
   save?: (name: string, text: string) => void;
 }
 
@@ -82,21 +82,6 @@ export const NEW_THREAD_NOTICE = "Hilo nuevo del motor — sigo sin el contexto 
 const NEW_SESSION_PAUSE_MS = 150;
 const TITLE_CHARS = 60;
 
-export function saveDownload(name: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  a.rel = "noopener";
-  a.style.display = "none";
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  // The download has taken its copy by the time the click returns in every engine we run in,
-  // but revoking a moment later costs nothing and spares the slow ones.
-  setTimeout(() => URL.revokeObjectURL(url), 10_000);
-}
-
 const sleepMs = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 function choiceOf(session: Session | null): Choice {
@@ -106,7 +91,7 @@ function choiceOf(session: Session | null): Choice {
 export class ChatController {
   private snap: ChatSnapshot;
   private readonly listeners = new Set<() => void>();
-  private readonly deps: Required<ChatDeps>;
+  private readonly deps: Required<Omit<ChatDeps, "save">> & Pick<ChatDeps, "save">;
   private hooks: ChatHooks = {};
 
   private attachedId: string | null = null;
@@ -123,7 +108,6 @@ export class ChatController {
       toast: () => {},
       clock: browserClock,
       sleep: sleepMs,
-      save: saveDownload,
       ...deps,
     };
     this.uploads = new PendingUploads(this.deps.client, (attachments) => this.set({ attachments }));
@@ -371,10 +355,11 @@ export class ChatController {
 
   async exportSession(): Promise<void> {
     const session = this.snap.session;
-    if (!session) return;
+    const { save } = this.deps;
+    if (!session || !save) return;
     try {
       const data = await this.deps.client.exportSession(session.id);
-      this.deps.save(exportFileName(session.id), JSON.stringify(data, null, 2));
+      save(exportFileName(session.id), JSON.stringify(data, null, 2));
     } catch (e) {
       this.deps.toast(errorMessage(e), "err");
     }
