@@ -140,7 +140,7 @@ describe("sending", () => {
     expect(r.created.map((s) => s.id)).toEqual(["s1"]);
     expect(items(r)).toEqual([
       { kind: "user", text: long },
-      { kind: "notice", text: "Hilo nuevo del motor — sigo sin el contexto anterior." },
+      { kind: "notice", notice: "new_thread" },
     ]);
     expect(r.chat.getSnapshot().timeline.running).toBe(true);
   });
@@ -192,7 +192,7 @@ describe("sending", () => {
     r.kernel.fail("startTurn", new KernelError(409, "session_not_live", "not live"), new KernelError(409, "session_not_live", "still not live"));
     expect(await r.chat.send("again")).toBe(false);
     expect(r.kernel.ops().filter((o) => o === "startTurn")).toHaveLength(4);
-    expect(items(r).at(-1)).toEqual({ kind: "assistant", text: "still not live", streaming: false, error: true });
+    expect(items(r).at(-1)).toEqual({ kind: "assistant", text: "still not live", streaming: false, error: "request_failed" });
     expect(r.chat.getSnapshot().timeline.running).toBe(false);
   });
 
@@ -202,7 +202,7 @@ describe("sending", () => {
     expect(await r.chat.send("hi")).toBe(false);
     expect(items(r)).toEqual([
       { kind: "user", text: "hi", pending: true },
-      { kind: "assistant", text: "no pude hablar con el kernel — ¿está corriendo?", streaming: false, error: true },
+      { kind: "assistant", text: "no pude hablar con el kernel — ¿está corriendo?", streaming: false, error: "request_failed" },
     ]);
     expect(r.chat.getSnapshot().timeline.running).toBe(false);
   });
@@ -234,7 +234,7 @@ describe("steering", () => {
 
     r.kernel.fail("steer", new KernelError(409, "no_running_turn", "no turn is running"));
     expect(await r.chat.send("late")).toBe(false);
-    expect(items(r).at(-1)).toEqual({ kind: "assistant", text: "no turn is running", streaming: false, error: true });
+    expect(items(r).at(-1)).toEqual({ kind: "assistant", text: "no turn is running", streaming: false, error: "request_failed" });
     expect(r.chat.getSnapshot().timeline.running).toBe(false);
 
     await r.chat.send("fresh");
@@ -267,7 +267,7 @@ describe("attaching", () => {
       "old answer",
       "older tail",
     ]);
-    expect(snap.timeline.pinned).toContain("El motor de este hilo se reinició");
+    expect(snap.timeline.pinned).toBe("engine_restarted");
     expect(snap.timeline.counters).toEqual({ tokensIn: 3, tokensOut: 4, costUsd: 0 });
     expect(r.turnsDone).toBe(1);
   });

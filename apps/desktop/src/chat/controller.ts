@@ -75,10 +75,6 @@ export interface ChatDeps {
   save?: (name: string, text: string) => void;
 }
 
-export const NOT_LIVE_NOTICE =
-  "El motor de este hilo se reinició — el texto se conservó, pero el modelo perdió el contexto. Tu próximo mensaje sigue en un hilo nuevo.";
-export const NEW_THREAD_NOTICE = "Hilo nuevo del motor — sigo sin el contexto anterior.";
-
 const NEW_SESSION_PAUSE_MS = 150;
 const TITLE_CHARS = 60;
 
@@ -220,7 +216,7 @@ export class ChatController {
       // Not knowing is no reason to warn.
     }
     if (gen !== this.generation) return;
-    if (!live) this.setTimeline(pinNotice(this.snap.timeline, t(NOT_LIVE_NOTICE)));
+    if (!live) this.setTimeline(pinNotice(this.snap.timeline, "engine_restarted"));
   }
 
   /** A session someone else made for this chat (the voice conversation): live events only. */
@@ -320,7 +316,7 @@ export class ChatController {
     this.set({ session: created, routeKey: routeKey(choice.model, choice.effort) });
     if (previous) this.hooks.onSessionReplaced?.(previous.id, created);
     else this.hooks.onSessionCreated?.(created);
-    this.setTimeline(addNotice(this.snap.timeline, t(NEW_THREAD_NOTICE)));
+    this.setTimeline(addNotice(this.snap.timeline, "new_thread"));
     await this.deps.sleep(NEW_SESSION_PAUSE_MS);
     return created;
   }

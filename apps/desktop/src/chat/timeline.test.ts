@@ -33,7 +33,7 @@ const toolStarted = (tool: string, callId?: string) => ev("tool.started", { tool
 const toolDone = (tool: string | undefined, ok: boolean, callId?: string, summary?: string) =>
   ev("tool.completed", { tool, ok, callId, summary });
 
-/** Items without their display keys, which are page-wide counters. */
+/** Items without their keys, for comparing what is shown. */
 function shape(s: Timeline): Omit<TimelineItem, "id">[] {
   return s.items.map(({ id: _id, ...rest }) => rest);
 }
@@ -211,7 +211,7 @@ describe("end of a turn", () => {
     expect(shape(failed).slice(2)).toEqual([
       { kind: "tool", tool: "Bash", running: false, ok: false, callId: "c1" },
       { kind: "tool", tool: "Read", running: false, ok: true, callId: "c2" },
-      { kind: "assistant", text: "Algo falló: boom", streaming: false, error: true },
+      { kind: "assistant", text: "boom", streaming: false, error: "turn_failed" },
     ]);
     const interrupted = run([...busy(), ev("turn.interrupted", {})]);
     expect(shape(interrupted)[2]).toEqual({ kind: "tool", tool: "Bash", running: false, ok: false, callId: "c1" });
@@ -245,8 +245,38 @@ describe("replay", () => {
     const batch = run(history);
     let oneByOne = emptyTimeline();
     for (const e of history) oneByOne = flush(applyEvent(oneByOne, e));
-    expect(shape(oneByOne)).toEqual(shape(batch));
-    expect(oneByOne.counters).toEqual(batch.counters);
+    // Keys included: a replayed timeline keeps the rows of a watched one.
+    expect(oneByOne).toEqual(batch);
+  });
+
+  it("is a function of its input: the same events and local items give an equal timeline, keys included", () => {
+    const history = [started("q"), delta("a"), toolStarted("Bash", "c1"), delta("b"), ev("turn.completed", { durationMs: 1 })];
+    const build = () => {
+      let s = addUserMessage(emptyTimeline(), "q");
+      s = run(history.slice(0, 3), s);
+      s = addError(s, "sin red");
+      s = run(history.slice(3), s);
+      return addNotice(s, "new_thread");
+    };
+    const first = build();
+    const second = build();
+    expect(second).toEqual(first);
+    // Event items are keyed by their event's number, the chat's own by the timeline's count.
+    const seqOf = (e: unknown) => "e" + (e as { seq: number }).seq;
+    expect(first.items.map((it) => it.id)).toEqual(["l1", seqOf(history[1]), seqOf(history[2]), "l2", seqOf(history[3]), "l3"]);
+  });
+
+  it("keys the items of events without a number, or with one already applied, locally and never twice", () => {
+    const s = run([
+      { type: "tool.started", payload: { tool: "A" } },
+      { seq: 7, type: "tool.started", payload: { tool: "B" } },
+      { seq: 7, type: "tool.started", payload: { tool: "C" } },
+      { seq: 3, type: "turn.failed", payload: { error: "x" } },
+      { seq: "9", type: "approval.asked", payload: { approvalId: "a" } },
+    ]);
+    const ids = s.items.map((it) => it.id);
+    expect(ids).toEqual(["l1", "e7", "l2", "l3", "l4"]);
+    expect(new Set(ids).size).toBe(ids.length);
   });
 
   it("takes any payload shape without throwing", () => {
@@ -280,26 +310,26 @@ describe("what the chat adds itself", () => {
       { kind: "assistant", text: "streamed", streaming: true },
       { kind: "user", text: "mine", attachments: ["a.txt"], pending: true },
     ]);
-    expect(shape(addError(s, "no")).at(-1)).toEqual({ kind: "assistant", text: "no", streaming: false, error: true });
+    expect(shape(addError(s, "no")).at(-1)).toEqual({ kind: "assistant", text: "no", streaming: false, error: "request_failed" });
   });
 
   it("keeps a pinned notice after later events, fixes it before the next local item, and pins once", () => {
-    let s = pinNotice(run([started("old")]), "engine restarted");
+    let s = pinNotice(run([started("old")]), "engine_restarted");
     s = run([delta("old answer"), ev("turn.completed", { durationMs: 1 })], s);
     expect(shape(s).map((it) => it.kind)).toEqual(["user", "assistant"]);
-    expect(s.pinned).toBe("engine restarted");
-    expect(pinNotice(s, "again")).toBe(s);
+    expect(s.pinned).toBe("engine_restarted");
+    expect(pinNotice(s, "new_thread")).toBe(s);
 
-    s = addNotice(addUserMessage(s, "new"), "new thread");
+    s = addNotice(addUserMessage(s, "new"), "new_thread");
     expect(shape(s)).toEqual([
       { kind: "user", text: "old" },
       { kind: "assistant", text: "old answer", streaming: false },
-      { kind: "notice", text: "engine restarted" },
+      { kind: "notice", notice: "engine_restarted" },
       { kind: "user", text: "new", pending: true },
-      { kind: "notice", text: "new thread" },
+      { kind: "notice", notice: "new_thread" },
     ]);
     expect(s.pinned).toBeNull();
     // Right after a notice nothing is pinned.
-    expect(pinNotice(s, "x").pinned).toBeNull();
+    expect(pinNotice(s, "engine_restarted").pinned).toBeNull();
   });
 });
