@@ -22,6 +22,8 @@ class FakeKernel {
   sessions = new Map<string, Session>();
   failures = new Map<string, unknown[]>();
   models: unknown[] = [];
+  /** A turn's start reaches the stream only after its answer (the two travel apart). */
+  startsLate = false;
   private n = 0;
 
   /** The next calls of `op` fail with these errors, one each. */
@@ -78,8 +80,11 @@ class FakeKernel {
         const s = this.sessions.get(id);
         if (!s) throw new KernelError(404, "session_not_found", "no such session");
         if (s.live === false) throw new KernelError(409, "session_not_live", "not live");
-        this.emit(id, "turn.started", { input: { text, attachments } }, "t" + id);
-        return { turnId: "t" + id, status: "running" as const };
+        const turnId = `t${id}-${this.calls.filter((c) => c.op === "startTurn").length}`;
+        const start = () => this.emit(id, "turn.started", { input: { text, attachments } }, turnId);
+        if (this.startsLate) setTimeout(start, 0);
+        else start();
+        return { turnId, status: "running" as const };
       }),
     steer: (id, text, attachments) => this.call("steer", [id, text, attachments], () => ({ ok: true })),
     interrupt: (id) => this.call("interrupt", [id], () => ({ ok: true })),
@@ -112,7 +117,6 @@ function rig(kernel = new FakeKernel()): Rig {
     toast: (m, k) => r.toasts.push([m, k]),
     // Frames run when the test says so (settle), as a browser would on its own clock.
     clock: { ...browserClock, frame: () => () => {} },
-    sleep: async () => {},
     save: (name, text) => r.saved.push([name, text]),
   });
   r.chat.setHooks({
@@ -139,7 +143,7 @@ describe("sending", () => {
     expect(r.kernel.ops()).toEqual(["createSession", "events", "startTurn"]);
     expect(r.created.map((s) => s.id)).toEqual(["s1"]);
     expect(items(r)).toEqual([
-      { kind: "user", text: long },
+      { kind: "user", text: long, turnId: "ts1-1" },
       { kind: "notice", notice: "new_thread" },
     ]);
     expect(r.chat.getSnapshot().timeline.running).toBe(true);
@@ -173,7 +177,7 @@ describe("sending", () => {
       { path: "/up/archivo", name: "archivo", size: 3 },
     ]);
     expect(r.chat.getSnapshot().attachments).toEqual([]);
-    expect(items(r)[0]).toEqual({ kind: "user", text: "Trabaja con estos archivos.", attachments: ["notes.md", "archivo"] });
+    expect(items(r)[0]).toEqual({ kind: "user", text: "Trabaja con estos archivos.", attachments: ["notes.md", "archivo"], turnId: "ts1-1" });
   });
 
   it("retries a turn refused as not live exactly once, on a new session with the old title", async () => {
@@ -219,6 +223,23 @@ describe("sending", () => {
     expect(r.kernel.calls.find((c) => c.op === "createSession")!.args[0]).toMatchObject({ title: "Same title", model: "opus", effort: "high" });
     expect(r.replaced).toEqual([["keep", "s1"]]);
     expect(r.chat.getSnapshot().routeKey).toBe("opus|high");
+  });
+});
+
+describe("confirming the bubble", () => {
+  it("pairs it with its turn by the id the start answered, so a steer of the same text sent meanwhile keeps its own", async () => {
+    const r = rig();
+    r.kernel.startsLate = true;
+    await r.chat.send("x");
+    // The turn's start is still on its way; the same text again is handed to the running turn.
+    await r.chat.send("x");
+    expect(r.kernel.ops().slice(-1)).toEqual(["steer"]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    r.kernel.emit("s1", "turn.steered", { text: "x" }, "ts1-1");
+    expect(items(r).filter((i) => i.kind === "user")).toEqual([
+      { kind: "user", text: "x", turnId: "ts1-1" },
+      { kind: "user", text: "x", steered: true },
+    ]);
   });
 });
 

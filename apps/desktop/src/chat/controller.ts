@@ -5,7 +5,7 @@
 import { t } from "../i18n";
 import type { KernelClient, UploadFile } from "../kernel/client";
 import { isKernelError } from "../kernel/errors";
-import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus } from "../kernel/records";
+import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus, StartTurnAnswer } from "../kernel/records";
 import { cutChars } from "./activity-feed/summary";
 import { errorMessage } from "./errors";
 import { exportFileName } from "./format";
@@ -18,6 +18,7 @@ import {
   applyEvents,
   emptyTimeline,
   flush,
+  pairTurn,
   pinNotice,
   setRunning,
   type Timeline,
@@ -70,15 +71,12 @@ export interface ChatDeps {
   toast?: ToastFn;
   /** Paces the application of events: frames, timers and the time. */
   clock?: PacingClock;
-  sleep?: (ms: number) => Promise<void>;
   /** Saves a file the chat made; without it there is no export. */
   save?: (name: string, text: string) => void;
 }
 
-const NEW_SESSION_PAUSE_MS = 150;
 const TITLE_CHARS = 60;
 
-const sleepMs = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 function choiceOf(session: Session | null): Choice {
   return { model: session?.model || AUTO, effort: session?.effort || AUTO };
@@ -103,7 +101,6 @@ export class ChatController {
     this.deps = {
       toast: () => {},
       clock: browserClock,
-      sleep: sleepMs,
       ...deps,
     };
     this.uploads = new PendingUploads(this.deps.client, (attachments) => this.set({ attachments }));
@@ -251,11 +248,13 @@ export class ChatController {
 
     this.settle();
     this.uploads.clear();
-    this.setTimeline(addUserMessage(this.snap.timeline, text, ready.map((a) => a.name)));
-    return this.deliver(text, ready.map(attachmentRef));
+    const timeline = addUserMessage(this.snap.timeline, text, ready.map((a) => a.name));
+    this.setTimeline(timeline);
+    return this.deliver(text, ready.map(attachmentRef), timeline.items[timeline.items.length - 1].id);
   }
 
-  private async deliver(text: string, refs: AttachmentRef[]): Promise<boolean> {
+  /** `itemId`: the message's own bubble, which the turn it starts confirms. */
+  private async deliver(text: string, refs: AttachmentRef[], itemId: string): Promise<boolean> {
     const gen = this.generation;
     const current = () => gen === this.generation;
     const { client } = this.deps;
@@ -282,13 +281,16 @@ export class ChatController {
       const { choice } = this.snap;
       if (session && this.snap.routeKey !== routeKey(choice.model, choice.effort)) session = await this.newSession(session, text, gen);
       if (!session) session = await this.newSession(null, text, gen);
+      let answer: StartTurnAnswer;
       try {
-        await client.startTurn(session.id, text, refs);
+        answer = await client.startTurn(session.id, text, refs);
       } catch (e) {
         if (!isKernelError(e) || (e.code !== "session_not_live" && e.code !== "session_not_found")) throw e;
         session = await this.newSession(session, text, gen);
-        await client.startTurn(session.id, text, refs);
+        answer = await client.startTurn(session.id, text, refs);
       }
+      const turnId = answer?.turnId;
+      if (current() && typeof turnId === "string" && turnId !== "") this.setTimeline(pairTurn(this.snap.timeline, itemId, turnId));
       return true;
     } catch (e) {
       if (current()) this.setTimeline(addError(setRunning(this.snap.timeline, false), errorMessage(e)));
@@ -310,14 +312,13 @@ export class ChatController {
     if (choice.effort !== AUTO) fields.effort = choice.effort as NonNullable<typeof fields.effort>;
     const created = await client.createSession(fields);
     if (gen !== this.generation) return created;
-    // A fresh session has no history to repeat; replaying it catches what it emitted before the
-    // stream was up.
+    // A fresh session has little history, but replaying it catches whatever it emitted before the
+    // subscription was up; so its first turn can start at once, with no wait for the stream.
     this.follow(created.id, true);
     this.set({ session: created, routeKey: routeKey(choice.model, choice.effort) });
     if (previous) this.hooks.onSessionReplaced?.(previous.id, created);
     else this.hooks.onSessionCreated?.(created);
     this.setTimeline(addNotice(this.snap.timeline, "new_thread"));
-    await this.deps.sleep(NEW_SESSION_PAUSE_MS);
     return created;
   }
 

@@ -8,6 +8,7 @@ import {
   applyEvents,
   emptyTimeline,
   flush,
+  pairTurn,
   pinNotice,
   type Timeline,
   type TimelineItem,
@@ -27,7 +28,7 @@ const ev = (type: string, payload: unknown, extra: Record<string, unknown> = {})
   ...extra,
 });
 const delta = (text: unknown) => ev("message.delta", { text });
-const started = (text: string, attachments?: unknown) => ev("turn.started", { input: { text, attachments } }, { turnId: "t1" });
+const started = (text: string, attachments?: unknown, turnId = "t1") => ev("turn.started", { input: { text, attachments } }, { turnId });
 const queued = (text: string, turnId: string) => ev("turn.queued", { input: { text }, position: 1 }, { turnId });
 const toolStarted = (tool: string, callId?: string) => ev("tool.started", { tool, input: {}, callId });
 const toolDone = (tool: string | undefined, ok: boolean, callId?: string, summary?: string) =>
@@ -43,10 +44,10 @@ function run(events: unknown[], from: Timeline = emptyTimeline()): Timeline {
 }
 
 describe("confirming the user's messages", () => {
-  it("clears the pending mark when the kernel starts the same text, and adds an item for other text", () => {
+  it("without a known turn id, clears the pending mark of the same text and keeps the turn's id, and adds an item for other text", () => {
     let s = addUserMessage(emptyTimeline(), "hola");
     s = run([started("hola")], s);
-    expect(shape(s)).toEqual([{ kind: "user", text: "hola" }]);
+    expect(shape(s)).toEqual([{ kind: "user", text: "hola", turnId: "t1" }]);
     expect(s.running).toBe(true);
 
     let changed = addUserMessage(emptyTimeline(), "hola");
@@ -62,15 +63,56 @@ describe("confirming the user's messages", () => {
     s = run([started("x")], s);
     expect(shape(s)).toEqual([
       { kind: "user", text: "x", pending: true },
+      { kind: "user", text: "x", turnId: "t1" },
+    ]);
+  });
+
+  /** Two bubbles of the same text, the first paired with turn t1 when `paired`. */
+  function twoSame(paired: boolean) {
+    const s = addUserMessage(addUserMessage(emptyTimeline(), "x"), "x");
+    const [first, second] = s.items.map((it) => it.id);
+    return { s: paired ? pairTurn(s, first, "t1") : s, first, second };
+  }
+  const marks = (s: Timeline) => s.items.map((it) => it.kind === "user" && { pending: !!it.pending, steered: !!it.steered, turnId: it.turnId });
+
+  it("confirms the bubble paired with the turn's id, whatever bubble of that text is later", () => {
+    const { s } = twoSame(true);
+    expect(marks(run([started("x")], s))).toEqual([
+      { pending: false, steered: false, turnId: "t1" },
+      { pending: true, steered: false, turnId: undefined },
+    ]);
+    // Another turn of the same text (from elsewhere) leaves a bubble waiting for its own turn alone.
+    const other = run([started("x", undefined, "t9")], pairTurn(addUserMessage(emptyTimeline(), "x"), "l1", "t1"));
+    expect(shape(other)).toEqual([
+      { kind: "user", text: "x", pending: true, turnId: "t1" },
       { kind: "user", text: "x" },
     ]);
+  });
+
+  it("moves the marks to the right bubble when the turn's events came before its id", () => {
+    const { s, first, second } = twoSame(false);
+    // The start confirms the later bubble by its text; then the id says it was the first one's.
+    let t = run([started("x")], s);
+    t = pairTurn(t, first, "t1");
+    expect(marks(t)).toEqual([
+      { pending: false, steered: false, turnId: "t1" },
+      { pending: true, steered: false, turnId: undefined },
+    ]);
+    expect(t.items.map((it) => it.id)).toEqual([first, second]);
+    // The second one was handed to the running turn, and its event finds it.
+    t = run([ev("turn.steered", { text: "x" })], t);
+    expect(marks(t)[1]).toEqual({ pending: false, steered: true, turnId: undefined });
+    expect(t.waiting).toBe(0);
+    // Pairing again, or an item that is not a user's, changes nothing.
+    expect(pairTurn(t, first, "t1")).toBe(t);
+    expect(pairTurn(t, "nope", "t2")).toBe(t);
   });
 
   it("marks queued with the turn id, then plain when the queued turn starts", () => {
     let s = addUserMessage(emptyTimeline(), "second");
     s = run([queued("second", "t2")], s);
     expect(shape(s)).toEqual([{ kind: "user", text: "second", queued: true, turnId: "t2" }]);
-    s = run([started("second")], s);
+    s = run([started("second", undefined, "t2")], s);
     expect(shape(s)).toEqual([{ kind: "user", text: "second", turnId: "t2" }]);
   });
 
@@ -98,7 +140,7 @@ describe("confirming the user's messages", () => {
     let s = addUserMessage(addUserMessage(emptyTimeline(), "a"), "b");
     s = run([started("a"), queued("b", "t2"), ev("turn.interrupted", {}, { turnId: "t2" })], s);
     expect(shape(s)).toEqual([
-      { kind: "user", text: "a" },
+      { kind: "user", text: "a", turnId: "t1" },
       { kind: "user", text: "b", turnId: "t2", failed: true },
     ]);
   });

@@ -254,6 +254,18 @@ function endTurn(d: Draft, completed: boolean): void {
 
 const LIMIT = /limit/i;
 
+/**
+ * The user item a turn's event confirms: the one that starting the turn paired with its id; when
+ * none did (its answer may come after the event), the last one with the same text and no id yet.
+ */
+function waitingFor(items: TimelineItem[], turnId: string | undefined, text: string, waits: (it: UserItem) => boolean): number {
+  if (turnId !== undefined) {
+    const i = findLast(items, (it): it is UserItem => it.kind === "user" && it.turnId === turnId && waits(it));
+    if (i >= 0) return i;
+  }
+  return findLast(items, (it): it is UserItem => it.kind === "user" && it.turnId === undefined && it.text === text && waits(it));
+}
+
 function applyOne(d: Draft, event: unknown): void {
   const ev = fields(event);
   const type = ev.type;
@@ -278,10 +290,10 @@ function applyOne(d: Draft, event: unknown): void {
     case "turn.started": {
       const input = fields(p.input);
       const text = textOf(input.text);
-      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!(it.pending || it.queued) && it.text === text);
+      const i = d.waiting === 0 ? -1 : waitingFor(items, turnId, text, (it) => !!(it.pending || it.queued));
       if (i >= 0) {
         const { pending: _p, queued: _q, ...rest } = items[i] as UserItem;
-        items[i] = rest;
+        items[i] = turnId === undefined ? rest : { ...rest, turnId };
         d.waiting--;
       } else {
         const names = attachmentNames(input.attachments);
@@ -292,7 +304,7 @@ function applyOne(d: Draft, event: unknown): void {
     }
     case "turn.queued": {
       const text = textOf(fields(p.input).text);
-      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!it.pending && it.text === text);
+      const i = d.waiting === 0 ? -1 : waitingFor(items, turnId, text, (it) => !!it.pending);
       if (i >= 0) {
         const { pending: _p, ...rest } = items[i] as UserItem;
         items[i] = turnId === undefined ? { ...rest, queued: true } : { ...rest, queued: true, turnId };
@@ -453,6 +465,39 @@ export function addUserMessage(state: Timeline, text: string, attachments: reado
   if (attachments.length > 0) item.attachments = attachments;
   const next = local(state, item);
   return { ...next, waiting: next.waiting + 1 };
+}
+
+/**
+ * Pairs the user item `itemId` with the turn that sending it started, so the turn's events find it
+ * by id whatever its text. When those events came first and confirmed another item with the same
+ * text, the two trade their marks: each ends as its own turn's events left it.
+ */
+export function pairTurn(state: Timeline, itemId: string, turnId: string): Timeline {
+  const items = state.items;
+  const i = items.findIndex((it) => it.id === itemId);
+  const mine = items[i];
+  if (!mine || mine.kind !== "user" || mine.turnId === turnId) return state;
+  const next = items.slice();
+  const j = findLast(next, (it): it is UserItem => it.kind === "user" && it.turnId === turnId);
+  if (j < 0) {
+    next[i] = { ...mine, turnId };
+    return { ...state, items: next };
+  }
+  const other = next[j] as UserItem;
+  // An item of another text holding the turn was added by its events, not paired: the kernel's
+  // own record of the turn stays as it is.
+  if (other.text !== mine.text) return state;
+  next[i] = withMarksOf(mine, other);
+  next[j] = withMarksOf(other, mine);
+  return { ...state, items: next };
+}
+
+/** `item` with the marks (and turn) of `from`; its key, text and attachments stay its own. */
+function withMarksOf(item: UserItem, from: UserItem): UserItem {
+  const { kind: _kind, id: _id, text: _text, attachments: _a, ...marks } = from;
+  const out: UserItem = { kind: "user", id: item.id, text: item.text, ...marks };
+  if (item.attachments) out.attachments = item.attachments;
+  return out;
 }
 
 /** A request of the chat's own failed: its message, as it is. */
