@@ -12,7 +12,7 @@ import { ChatEnvironmentContext } from "./environment";
 import { countersText, effortName, engineName, showMoney, statusLine } from "./format";
 import { AUTO } from "./picker";
 import { withSharedEvents } from "./sharedEvents";
-import { EmptyTimeline, TimelineList } from "./TimelineView";
+import { EmptyTimeline, HistoryError, TimelineList } from "./TimelineView";
 import "./markdown.css";
 import "./chat.css";
 
@@ -67,13 +67,13 @@ export function ChatView(props: ChatViewProps) {
     if (active) void chat.loadModels();
   }, [chat, active]);
 
-  const { timeline, models, choice, attachments, deciding } = snap;
+  const { timeline, models, choice, attachments, deciding, historyError } = snap;
   const current = snap.session;
 
   useLayoutEffect(() => {
     const el = scroller.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
-  }, [timeline.items, timeline.pinned]);
+  }, [timeline.items, timeline.pinned, historyError]);
 
   const onScroll = useCallback(() => {
     const el = scroller.current;
@@ -86,6 +86,7 @@ export function ChatView(props: ChatViewProps) {
 
   const onDecide = useCallback((id: string, decision: Parameters<ChatController["decide"]>[1]) => void chat.decide(id, decision), [chat]);
   const onSuggest = useCallback((text: string) => composer.current?.setText(text), []);
+  const onRetryHistory = useCallback(() => chat.retryHistory(), [chat]);
 
   const money = showMoney(setup);
   const engine = engineName(current?.engine);
@@ -156,7 +157,7 @@ export function ChatView(props: ChatViewProps) {
       <div className="chat-body">
         <div className="chat-main">
           <div className="timeline" ref={scroller} onScroll={onScroll} data-testid="timeline">
-            {timeline.items.length === 0 && timeline.pinned === null ? (
+            {timeline.items.length === 0 && timeline.pinned === null && historyError === null ? (
               <EmptyTimeline onSuggest={onSuggest} />
             ) : (
               <div className="timeline-inner">
@@ -168,6 +169,7 @@ export function ChatView(props: ChatViewProps) {
                   onDecide={onDecide}
                   scroller={scroller}
                 />
+                {historyError !== null && <HistoryError message={historyError} onRetry={onRetryHistory} />}
               </div>
             )}
           </div>

@@ -255,6 +255,18 @@ function suggestion(s: (typeof SUGGESTIONS)[number]): string {
   }
 }
 
+/** A history that could not be loaded: the kernel's words, and a way to ask again. */
+export function HistoryError({ message, onRetry }: { message: string; onRetry: () => void }) {
+  return (
+    <div className="tl-row tl-history-error" role="alert" data-testid="history-error">
+      <div className="tl-history-error-text">{message}</div>
+      <button type="button" className="btn btn-small" onClick={onRetry}>
+        {t("Reintentar")}
+      </button>
+    </div>
+  );
+}
+
 export function EmptyTimeline({ onSuggest }: { onSuggest: (text: string) => void }) {
   return (
     <div className="tl-empty">

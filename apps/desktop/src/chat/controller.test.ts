@@ -56,10 +56,17 @@ class FakeKernel {
   }
 
   client: ChatKernel = {
-    events: (filter, handler) => {
+    events: (filter, handler, options) => {
       this.calls.push({ op: "events", args: [filter] });
       const sub = { session: filter.session, handler: handler as Handler };
-      if (filter.since !== undefined) for (const e of this.log) if (!sub.session || e.sessionId === sub.session) sub.handler(e);
+      // A history that cannot be loaded ends a subscription that asked to hear of it, later.
+      const failure = filter.since !== undefined ? this.failures.get("history")?.shift() : undefined;
+      if (failure !== undefined && options?.onHistoryError) {
+        const report = options.onHistoryError;
+        setTimeout(() => report(failure), 0);
+        return () => {};
+      }
+      if (filter.since !== undefined && failure === undefined) for (const e of this.log) if (!sub.session || e.sessionId === sub.session) sub.handler(e);
       this.subs.add(sub);
       return () => this.subs.delete(sub);
     },
@@ -291,6 +298,41 @@ describe("attaching", () => {
     expect(snap.timeline.pinned).toBe("engine_restarted");
     expect(snap.timeline.counters).toEqual({ tokensIn: 3, tokensOut: 4, costUsd: 0 });
     expect(r.turnsDone).toBe(1);
+  });
+
+  it("shows a history that failed to load, and replays it all on retry", async () => {
+    const r = rig();
+    const s = r.kernel.seed({ id: "x" });
+    r.kernel.emit("x", "turn.started", { input: { text: "pregunta" } });
+    r.kernel.fail("history", new KernelError(503, "error", "el disco no responde"));
+    await r.chat.attach(s);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(r.chat.getSnapshot().historyError).toBe("el disco no responde");
+    expect(items(r)).toEqual([]);
+    // The failed subscription is over: what happens meanwhile comes with the retried history.
+    r.kernel.emit("x", "message.delta", { text: "respuesta" });
+    expect(items(r)).toEqual([]);
+    r.chat.retryHistory();
+    expect(r.chat.getSnapshot().historyError).toBeNull();
+    expect(items(r)).toEqual([
+      { kind: "user", text: "pregunta" },
+      { kind: "assistant", text: "respuesta", streaming: true },
+    ]);
+    expect(r.kernel.calls.filter((c) => c.op === "events").map((c) => c.args[0])).toEqual([
+      { session: "x", since: 0 },
+      { session: "x", since: 0 },
+    ]);
+  });
+
+  it("forgets a history failure of a session it no longer shows", async () => {
+    const r = rig();
+    r.kernel.fail("history", new KernelError(0, "kernel_unreachable", "caído"));
+    void r.chat.attach(r.kernel.seed({ id: "a" }));
+    await r.chat.attach(r.kernel.seed({ id: "b" }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(r.chat.getSnapshot().historyError).toBeNull();
+    r.chat.retryHistory();
+    expect(r.kernel.calls.filter((c) => c.op === "events")).toHaveLength(2);
   });
 
   it("ignores an older attachment that resolves after a newer one", async () => {

@@ -3,13 +3,14 @@
 // model choice and pending attachments. Views read snapshots and call its methods. When events
 // are applied is the pacer's business (`pacing.ts`).
 import { t } from "../i18n";
-import type { KernelClient, UploadFile } from "../kernel/client";
+import type { EventFilter, EventHandler, KernelClient, UploadFile } from "../kernel/client";
 import { isKernelError } from "../kernel/errors";
 import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus, StartTurnAnswer } from "../kernel/records";
 import { cutChars } from "./activity-feed/summary";
 import { errorMessage } from "./errors";
 import { exportFileName } from "./format";
 import { browserClock, EventPacer, type PacingClock } from "./pacing";
+import type { SubscribeOptions } from "./sharedEvents";
 import { AUTO, chooseModel, reconcileChoice, routeKey, type Choice } from "./picker";
 import {
   addError,
@@ -31,7 +32,6 @@ export type ChatKernel = Pick<
   KernelClient,
   | "models"
   | "session"
-  | "events"
   | "createSession"
   | "startTurn"
   | "steer"
@@ -40,7 +40,10 @@ export type ChatKernel = Pick<
   | "exportSession"
   | "uploadAttachment"
   | "importAttachment"
->;
+> & {
+  /** The page's event stream; a replaying subscription hears of a history that failed to load. */
+  events(filter: EventFilter, handler: EventHandler, options?: SubscribeOptions): () => void;
+};
 
 export interface ChatSnapshot {
   timeline: Timeline;
@@ -53,6 +56,8 @@ export interface ChatSnapshot {
   attachments: readonly PendingAttachment[];
   /** Approvals whose decision is on its way to the kernel. */
   deciding: ReadonlySet<string>;
+  /** Why the attached session's history could not be loaded; null when it was, or is on its way. */
+  historyError: string | null;
 }
 
 export interface ChatHooks {
@@ -91,6 +96,8 @@ export class ChatController {
   private attachedId: string | null = null;
   private closeStream: (() => void) | null = null;
   private readonly pacer: EventPacer;
+  // Raised whenever the subscription changes, so news of an old one changes nothing.
+  private subscription = 0;
   // Every attachment (and the end of the view) takes the next number; work started for an older
   // one must not touch what the chat now shows.
   private generation = 0;
@@ -113,6 +120,7 @@ export class ChatController {
       routeKey: routeKey(AUTO, AUTO),
       attachments: [],
       deciding: new Set(),
+      historyError: null,
     };
   }
 
@@ -163,20 +171,39 @@ export class ChatController {
   private closeSubscription(): void {
     this.closeStream?.();
     this.closeStream = null;
+    this.subscription++;
     this.pacer.reset();
+    if (this.snap.historyError !== null) this.set({ historyError: null });
   }
 
   /** Follows a session's events; with `replay`, its whole history first. */
   private follow(sessionId: string, replay: boolean): void {
     this.closeSubscription();
     this.attachedId = sessionId;
+    const subscription = this.subscription;
+    const filter: EventFilter = replay ? { session: sessionId, since: 0 } : { session: sessionId };
+    const options: SubscribeOptions = replay ? { onHistoryError: (e) => this.historyFailed(subscription, e) } : {};
     try {
-      this.closeStream = this.deps.client.events(replay ? { session: sessionId, since: 0 } : { session: sessionId }, this.pacer.push);
+      this.closeStream = this.deps.client.events(filter, this.pacer.push, options);
     } catch {
       // Without a stream the chat still sends; the timeline just shows no answer.
       this.closeStream = null;
     }
     this.hooks.onAttached?.(sessionId);
+  }
+
+  private historyFailed(subscription: number, e: unknown): void {
+    if (subscription !== this.subscription) return;
+    // The stream has ended the subscription itself.
+    this.closeStream = null;
+    this.set({ historyError: errorMessage(e) });
+  }
+
+  /** Asks again for the history of the attached session, after it failed to load. */
+  retryHistory(): void {
+    const id = this.attachedId;
+    if (id === null || this.snap.historyError === null) return;
+    this.follow(id, true);
   }
 
   // ---- attaching ----
