@@ -82,7 +82,6 @@ export interface ChatDeps {
 
 const TITLE_CHARS = 60;
 
-
 function choiceOf(session: Session | null): Choice {
   return { model: session?.model || AUTO, effort: session?.effort || AUTO };
 }
