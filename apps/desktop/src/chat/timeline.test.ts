@@ -81,11 +81,13 @@ describe("confirming the user's messages", () => {
       { pending: false, steered: false, turnId: "t1" },
       { pending: true, steered: false, turnId: undefined },
     ]);
-    // Another turn of the same text (from elsewhere) leaves a bubble waiting for its own turn alone.
-    const other = run([started("x", undefined, "t9")], pairTurn(addUserMessage(emptyTimeline(), "x"), "l1", "t1"));
+    // Another turn of the same text (from elsewhere), or a steer of it, leaves a bubble waiting
+    // for its own turn alone.
+    const other = run([started("x", undefined, "t9"), ev("turn.steered", { text: "x" })], pairTurn(addUserMessage(emptyTimeline(), "x"), "l1", "t1"));
     expect(shape(other)).toEqual([
       { kind: "user", text: "x", pending: true, turnId: "t1" },
       { kind: "user", text: "x" },
+      { kind: "user", text: "x", steered: true },
     ]);
   });
 

@@ -317,8 +317,9 @@ function applyOne(d: Draft, event: unknown): void {
       break;
     }
     case "turn.steered": {
+      // Steering answers no turn id; a bubble paired with a turn of its own waits for that turn.
       const text = textOf(p.text);
-      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!it.pending && it.text === text);
+      const i = d.waiting === 0 ? -1 : waitingFor(items, undefined, text, (it) => !!it.pending);
       if (i >= 0) {
         const { pending: _p, ...rest } = items[i] as UserItem;
         items[i] = { ...rest, steered: true };
