@@ -163,14 +163,14 @@ interface Draft {
   lastSeq: number;
   localKeys: number;
   bufferId: string | null;
-  /** The key the event being applied gives its item; taken once. */
-  eventKey: string | null;
+  /** The number of the event being applied, while its item's key is still to be taken. */
+  eventSeq: number | null;
   turnsEnded: number;
   limitFailures: number;
 }
 
 function draftOf(s: Timeline): Draft {
-  return { ...s, items: s.items.slice(), eventKey: null, turnsEnded: 0, limitFailures: 0 };
+  return { ...s, items: s.items.slice(), eventSeq: null, turnsEnded: 0, limitFailures: 0 };
 }
 
 function done(d: Draft): Timeline {
@@ -194,10 +194,10 @@ function done(d: Draft): Timeline {
  * items never share a key.
  */
 function newKey(d: Draft): string {
-  const key = d.eventKey;
-  if (key !== null) {
-    d.eventKey = null;
-    return key;
+  const seq = d.eventSeq;
+  if (seq !== null) {
+    d.eventSeq = null;
+    return "e" + seq;
   }
   return "l" + ++d.localKeys;
 }
@@ -273,9 +273,9 @@ function applyOne(d: Draft, event: unknown): void {
   const seq = seqOf(ev);
   if (seq !== undefined && seq > d.lastSeq) {
     d.lastSeq = seq;
-    d.eventKey = "e" + seq;
+    d.eventSeq = seq;
   } else {
-    d.eventKey = null;
+    d.eventSeq = null;
   }
   if (type === "message.delta") {
     const text = textOf(p.text);
