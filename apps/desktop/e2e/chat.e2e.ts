@@ -287,6 +287,37 @@ describeNeeding("task chat", firstMissing(chromiumMissing(), kernelMissing()), (
     expect(await page.getByTestId("timeline").evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
   });
 
+  it("shows a history that fails to load with the kernel's message, and loads it on retry", async () => {
+    await kernel.control("/control/seed", {
+      sessions: [{ session: { id: "roto-1", title: "Hilo roto" }, history: [{ user: "¿sigues?", assistant: "aquí estoy" }] }],
+    });
+    await open();
+    // The kernel refuses the history twice: the first load and the first retry.
+    await kernel.fault({
+      method: "GET",
+      path: "^/sessions/roto-1/export$",
+      status: 503,
+      body: { title: "unavailable", detail: "el almacén no responde" },
+      times: 2,
+    });
+    const exports = async () => (await requests(kernel, (r) => r.path === "/sessions/roto-1/export")).length;
+    const failure = page.getByTestId("history-error");
+    const retry = failure.getByRole("button", { name: "Reintentar" });
+
+    await page.locator('.side-row[data-session="roto-1"]').click();
+    await poll(() => failure.innerText()).toContain("el almacén no responde");
+    expect(await page.locator(".tl-empty").count()).toBe(0);
+    await retry.click();
+    await poll(exports).toBe(2);
+    await poll(() => failure.innerText()).toContain("el almacén no responde");
+
+    // The fault is used up: the next retry brings the whole history, and the error goes.
+    await retry.click();
+    await poll(() => rows(page)).toEqual(["Tú ¿sigues?", "Kelo Claude aquí estoy"]);
+    expect(await failure.count()).toBe(0);
+    expect(await exports()).toBe(3);
+  });
+
   it("rebuilds an old session from its events and puts the restart notice after the history", async () => {
     await kernel.control("/control/seed", {
       sessions: [

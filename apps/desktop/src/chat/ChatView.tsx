@@ -1,5 +1,5 @@
 // The chat view: top bar, timeline, terminal panel and composer over one ChatController.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { t } from "../i18n";
 import type { Session, SetupStatus } from "../kernel/records";
 import { CloseIcon, DownloadIcon, MenuIcon, StopIcon, TerminalIcon } from "../ui/icons";
@@ -7,9 +7,10 @@ import { showToast } from "../ui/toast";
 import { ActivityFeed } from "./activity-feed/ActivityFeed";
 import { Composer, type ComposerHandle, type NativeFiles } from "./Composer";
 import { ChatController, type ChatKernel } from "./controller";
+import { ChatEnvironmentContext } from "./environment";
 import { countersText, effortName, engineName, showMoney, statusLine } from "./format";
 import { AUTO } from "./picker";
-import { EmptyTimeline, TimelineList } from "./TimelineView";
+import { EmptyTimeline, HistoryError, TimelineList } from "./TimelineView";
 import "./markdown.css";
 import "./chat.css";
 
@@ -36,7 +37,8 @@ const NO_SESSION = "__ninguna__";
 export function ChatView(props: ChatViewProps) {
   const { setup, active, session, menuOpen, onMenuToggle } = props;
   const { client } = props;
-  const [chat] = useState(() => new ChatController({ client, setup, toast: showToast }));
+  const environment = useContext(ChatEnvironmentContext);
+  const [chat] = useState(() => new ChatController({ client, setup, toast: showToast, save: environment?.save }));
   const snap = useSyncExternalStore(chat.subscribe, chat.getSnapshot);
   const [terminalOpen, setTerminalOpen] = useState(false);
   const scroller = useRef<HTMLDivElement>(null);
@@ -64,13 +66,13 @@ export function ChatView(props: ChatViewProps) {
     if (active) void chat.loadModels();
   }, [chat, active]);
 
-  const { timeline, models, choice, attachments, deciding } = snap;
+  const { timeline, models, choice, attachments, deciding, historyError } = snap;
   const current = snap.session;
 
   useLayoutEffect(() => {
     const el = scroller.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
-  }, [timeline.items, timeline.pinned]);
+  }, [timeline.items, timeline.pinned, historyError]);
 
   const onScroll = useCallback(() => {
     const el = scroller.current;
@@ -83,6 +85,7 @@ export function ChatView(props: ChatViewProps) {
 
   const onDecide = useCallback((id: string, decision: Parameters<ChatController["decide"]>[1]) => void chat.decide(id, decision), [chat]);
   const onSuggest = useCallback((text: string) => composer.current?.setText(text), []);
+  const onRetryHistory = useCallback(() => chat.retryHistory(), [chat]);
 
   const money = showMoney(setup);
   const engine = engineName(current?.engine);
@@ -135,7 +138,7 @@ export function ChatView(props: ChatViewProps) {
               <StopIcon size={14} /> {t("Detener")}
             </button>
           )}
-          {current && (
+          {current && environment && (
             <button type="button" className="btn btn-small" onClick={() => void chat.exportSession()}>
               <DownloadIcon size={14} /> {t("Exportar sesión")}
             </button>
@@ -153,7 +156,7 @@ export function ChatView(props: ChatViewProps) {
       <div className="chat-body">
         <div className="chat-main">
           <div className="timeline" ref={scroller} onScroll={onScroll} data-testid="timeline">
-            {timeline.items.length === 0 && timeline.pinned === null ? (
+            {timeline.items.length === 0 && timeline.pinned === null && historyError === null ? (
               <EmptyTimeline onSuggest={onSuggest} />
             ) : (
               <div className="timeline-inner">
@@ -165,6 +168,7 @@ export function ChatView(props: ChatViewProps) {
                   onDecide={onDecide}
                   scroller={scroller}
                 />
+                {historyError !== null && <HistoryError message={historyError} onRetry={onRetryHistory} />}
               </div>
             )}
           </div>

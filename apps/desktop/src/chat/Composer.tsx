@@ -14,7 +14,8 @@ import {
 import { t } from "../i18n";
 import type { ModelEntry } from "../kernel/records";
 import { ClipIcon, SendIcon, Spinner } from "../ui/icons";
-import type { ChatController, PendingAttachment } from "./controller";
+import type { ChatController } from "./controller";
+import type { PendingAttachment } from "./uploads";
 import { formatSize } from "./format";
 import { ModelPicker } from "./ModelPicker";
 import type { Choice } from "./picker";

@@ -4,9 +4,10 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefOb
 import { t } from "../i18n";
 import type { ApprovalDecision } from "../kernel/records";
 import { CheckIcon, ChevronIcon, CrossIcon, Spinner, WarningIcon } from "../ui/icons";
+import { assistantText, noticeText } from "./format";
 import { renderMarkdown, streamingMarkdownParts, type MarkdownParts } from "./markdown";
 import { toolDisplayName } from "./tools";
-import type { ApprovalItem, AssistantItem, TimelineItem, ToolItem, UserItem } from "./timeline";
+import type { ApprovalItem, AssistantItem, NoticeCode, TimelineItem, ToolItem, UserItem } from "./timeline";
 
 export type DecideFn = (approvalId: string, decision: ApprovalDecision) => void;
 
@@ -102,6 +103,7 @@ function AssistantRow({ item, engine }: { item: AssistantItem; engine: string })
   // Whether the row keeps per-block elements is settled when it appears: switching a finished
   // stream to one element would parse its whole text again at once.
   const streamed = useRef(item.streaming).current;
+  const text = assistantText(item);
   return (
     <div className={item.error ? "tl-row tl-assistant tl-error" : "tl-row tl-assistant"} data-kind="assistant">
       <div className="tl-sender">
@@ -109,7 +111,7 @@ function AssistantRow({ item, engine }: { item: AssistantItem; engine: string })
         <span className="tl-badge tl-engine">{engine}</span>
       </div>
       <div className="tl-md md">
-        {streamed ? <StreamedText text={item.text} streaming={item.streaming} /> : <WholeText text={item.text} />}
+        {streamed ? <StreamedText text={text} streaming={item.streaming} /> : <WholeText text={text} />}
       </div>
     </div>
   );
@@ -213,6 +215,14 @@ interface RowProps {
   onDecide: DecideFn;
 }
 
+function NoticeRow({ notice }: { notice: NoticeCode }) {
+  return (
+    <div className="tl-row tl-notice" data-kind="notice">
+      {noticeText(notice)}
+    </div>
+  );
+}
+
 export const TimelineRow = memo(function TimelineRow({ item, engine, busy, onDecide }: RowProps) {
   switch (item.kind) {
     case "user":
@@ -224,11 +234,7 @@ export const TimelineRow = memo(function TimelineRow({ item, engine, busy, onDec
     case "approval":
       return <ApprovalRow item={item} busy={busy} onDecide={onDecide} />;
     case "notice":
-      return (
-        <div className="tl-row tl-notice" data-kind="notice">
-          {item.text}
-        </div>
-      );
+      return <NoticeRow notice={item.notice} />;
   }
 });
 
@@ -247,6 +253,18 @@ function suggestion(s: (typeof SUGGESTIONS)[number]): string {
     case "Abre el proyecto y explícame qué hace":
       return t("Abre el proyecto y explícame qué hace");
   }
+}
+
+/** A history that could not be loaded: the kernel's words, and a way to ask again. */
+export function HistoryError({ message, onRetry }: { message: string; onRetry: () => void }) {
+  return (
+    <div className="tl-row tl-history-error" role="alert" data-testid="history-error">
+      <div className="tl-history-error-text">{message}</div>
+      <button type="button" className="btn btn-small" onClick={onRetry}>
+        {t("Reintentar")}
+      </button>
+    </div>
+  );
 }
 
 export function EmptyTimeline({ onSuggest }: { onSuggest: (text: string) => void }) {
@@ -271,7 +289,7 @@ export function EmptyTimeline({ onSuggest }: { onSuggest: (text: string) => void
 
 interface TimelineListProps {
   items: readonly TimelineItem[];
-  pinned: string | null;
+  pinned: NoticeCode | null;
   engine: string;
   deciding: ReadonlySet<string>;
   onDecide: DecideFn;
@@ -336,11 +354,7 @@ export const TimelineList = memo(function TimelineList({ items, pinned, engine, 
           onDecide={onDecide}
         />
       ))}
-      {pinned !== null && (
-        <div className="tl-row tl-notice" data-kind="notice">
-          {pinned}
-        </div>
-      )}
+      {pinned !== null && <NoticeRow notice={pinned} />}
     </>
   );
 });

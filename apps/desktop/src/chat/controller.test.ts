@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { setLang } from "../i18n";
 import { KernelError } from "../kernel/errors";
 import type { AttachmentRef, Session } from "../kernel/records";
-import { TYPING_HOLD_MAX_MS, TYPING_PAUSE_MS, ChatController, type ChatKernel } from "./controller";
+import { ChatController, type ChatKernel } from "./controller";
+import { browserClock } from "./pacing";
 
 // The texts below are the Spanish sources.
 beforeEach(() => setLang("es"));
@@ -21,6 +22,8 @@ class FakeKernel {
   sessions = new Map<string, Session>();
   failures = new Map<string, unknown[]>();
   models: unknown[] = [];
+  /** A turn's start reaches the stream only after its answer (the two travel apart). */
+  startsLate = false;
   private n = 0;
 
   /** The next calls of `op` fail with these errors, one each. */
@@ -53,10 +56,17 @@ class FakeKernel {
   }
 
   client: ChatKernel = {
-    events: (filter, handler) => {
+    events: (filter, handler, options) => {
       this.calls.push({ op: "events", args: [filter] });
       const sub = { session: filter.session, handler: handler as Handler };
-      if (filter.since !== undefined) for (const e of this.log) if (!sub.session || e.sessionId === sub.session) sub.handler(e);
+      // A history that cannot be loaded ends a subscription that asked to hear of it, later.
+      const failure = filter.since !== undefined ? this.failures.get("history")?.shift() : undefined;
+      if (failure !== undefined && options?.onHistoryError) {
+        const report = options.onHistoryError;
+        setTimeout(() => report(failure), 0);
+        return () => {};
+      }
+      if (filter.since !== undefined && failure === undefined) for (const e of this.log) if (!sub.session || e.sessionId === sub.session) sub.handler(e);
       this.subs.add(sub);
       return () => this.subs.delete(sub);
     },
@@ -77,8 +87,11 @@ class FakeKernel {
         const s = this.sessions.get(id);
         if (!s) throw new KernelError(404, "session_not_found", "no such session");
         if (s.live === false) throw new KernelError(409, "session_not_live", "not live");
-        this.emit(id, "turn.started", { input: { text, attachments } }, "t" + id);
-        return { turnId: "t" + id, status: "running" as const };
+        const turnId = `t${id}-${this.calls.filter((c) => c.op === "startTurn").length}`;
+        const start = () => this.emit(id, "turn.started", { input: { text, attachments } }, turnId);
+        if (this.startsLate) setTimeout(start, 0);
+        else start();
+        return { turnId, status: "running" as const };
       }),
     steer: (id, text, attachments) => this.call("steer", [id, text, attachments], () => ({ ok: true })),
     interrupt: (id) => this.call("interrupt", [id], () => ({ ok: true })),
@@ -110,8 +123,7 @@ function rig(kernel = new FakeKernel()): Rig {
     setup: SETUP,
     toast: (m, k) => r.toasts.push([m, k]),
     // Frames run when the test says so (settle), as a browser would on its own clock.
-    frame: () => () => {},
-    sleep: async () => {},
+    clock: { ...browserClock, frame: () => () => {} },
     save: (name, text) => r.saved.push([name, text]),
   });
   r.chat.setHooks({
@@ -138,8 +150,8 @@ describe("sending", () => {
     expect(r.kernel.ops()).toEqual(["createSession", "events", "startTurn"]);
     expect(r.created.map((s) => s.id)).toEqual(["s1"]);
     expect(items(r)).toEqual([
-      { kind: "user", text: long },
-      { kind: "notice", text: "Hilo nuevo del motor — sigo sin el contexto anterior." },
+      { kind: "user", text: long, turnId: "ts1-1" },
+      { kind: "notice", notice: "new_thread" },
     ]);
     expect(r.chat.getSnapshot().timeline.running).toBe(true);
   });
@@ -159,11 +171,10 @@ describe("sending", () => {
     r.kernel.fail("importAttachment", new KernelError(400, "error", "no such file"));
     await r.chat.importPaths(["/home/u/missing.pdf"]);
     await r.chat.addFiles([new File(["hello"], "notes.md"), new File(["png"], "")]);
-    const chips = r.chat.getSnapshot().attachments;
-    expect(chips.map((a) => [a.name, a.uploading, a.error])).toEqual([
-      ["missing.pdf", false, "no such file"],
-      ["notes.md", false, undefined],
-      ["archivo", false, undefined],
+    expect(r.chat.getSnapshot().attachments.map((a) => [a.name, a.error])).toEqual([
+      ["missing.pdf", "no such file"],
+      ["notes.md", undefined],
+      ["archivo", undefined],
     ]);
     await r.chat.send("");
     const start = r.kernel.calls.find((c) => c.op === "startTurn")!;
@@ -173,7 +184,7 @@ describe("sending", () => {
       { path: "/up/archivo", name: "archivo", size: 3 },
     ]);
     expect(r.chat.getSnapshot().attachments).toEqual([]);
-    expect(items(r)[0]).toEqual({ kind: "user", text: "Trabaja con estos archivos.", attachments: ["notes.md", "archivo"] });
+    expect(items(r)[0]).toEqual({ kind: "user", text: "Trabaja con estos archivos.", attachments: ["notes.md", "archivo"], turnId: "ts1-1" });
   });
 
   it("retries a turn refused as not live exactly once, on a new session with the old title", async () => {
@@ -192,7 +203,7 @@ describe("sending", () => {
     r.kernel.fail("startTurn", new KernelError(409, "session_not_live", "not live"), new KernelError(409, "session_not_live", "still not live"));
     expect(await r.chat.send("again")).toBe(false);
     expect(r.kernel.ops().filter((o) => o === "startTurn")).toHaveLength(4);
-    expect(items(r).at(-1)).toEqual({ kind: "assistant", text: "still not live", streaming: false, error: true });
+    expect(items(r).at(-1)).toEqual({ kind: "assistant", text: "still not live", streaming: false, error: "request_failed" });
     expect(r.chat.getSnapshot().timeline.running).toBe(false);
   });
 
@@ -202,7 +213,7 @@ describe("sending", () => {
     expect(await r.chat.send("hi")).toBe(false);
     expect(items(r)).toEqual([
       { kind: "user", text: "hi", pending: true },
-      { kind: "assistant", text: "no pude hablar con el kernel — ¿está corriendo?", streaming: false, error: true },
+      { kind: "assistant", text: "no pude hablar con el kernel — ¿está corriendo?", streaming: false, error: "request_failed" },
     ]);
     expect(r.chat.getSnapshot().timeline.running).toBe(false);
   });
@@ -222,6 +233,23 @@ describe("sending", () => {
   });
 });
 
+describe("confirming the bubble", () => {
+  it("pairs it with its turn by the id the start answered, so a steer of the same text sent meanwhile keeps its own", async () => {
+    const r = rig();
+    r.kernel.startsLate = true;
+    await r.chat.send("x");
+    // The turn's start is still on its way; the same text again is handed to the running turn.
+    await r.chat.send("x");
+    expect(r.kernel.ops().slice(-1)).toEqual(["steer"]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    r.kernel.emit("s1", "turn.steered", { text: "x" }, "ts1-1");
+    expect(items(r).filter((i) => i.kind === "user")).toEqual([
+      { kind: "user", text: "x", turnId: "ts1-1" },
+      { kind: "user", text: "x", steered: true },
+    ]);
+  });
+});
+
 describe("steering", () => {
   it("hands text to the running turn, and after a refusal the next message starts a turn", async () => {
     const r = rig();
@@ -234,7 +262,7 @@ describe("steering", () => {
 
     r.kernel.fail("steer", new KernelError(409, "no_running_turn", "no turn is running"));
     expect(await r.chat.send("late")).toBe(false);
-    expect(items(r).at(-1)).toEqual({ kind: "assistant", text: "no turn is running", streaming: false, error: true });
+    expect(items(r).at(-1)).toEqual({ kind: "assistant", text: "no turn is running", streaming: false, error: "request_failed" });
     expect(r.chat.getSnapshot().timeline.running).toBe(false);
 
     await r.chat.send("fresh");
@@ -267,9 +295,44 @@ describe("attaching", () => {
       "old answer",
       "older tail",
     ]);
-    expect(snap.timeline.pinned).toContain("El motor de este hilo se reinició");
+    expect(snap.timeline.pinned).toBe("engine_restarted");
     expect(snap.timeline.counters).toEqual({ tokensIn: 3, tokensOut: 4, costUsd: 0 });
     expect(r.turnsDone).toBe(1);
+  });
+
+  it("shows a history that failed to load, and replays it all on retry", async () => {
+    const r = rig();
+    const s = r.kernel.seed({ id: "x" });
+    r.kernel.emit("x", "turn.started", { input: { text: "pregunta" } });
+    r.kernel.fail("history", new KernelError(503, "error", "el disco no responde"));
+    await r.chat.attach(s);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(r.chat.getSnapshot().historyError).toBe("el disco no responde");
+    expect(items(r)).toEqual([]);
+    // The failed subscription is over: what happens meanwhile comes with the retried history.
+    r.kernel.emit("x", "message.delta", { text: "respuesta" });
+    expect(items(r)).toEqual([]);
+    r.chat.retryHistory();
+    expect(r.chat.getSnapshot().historyError).toBeNull();
+    expect(items(r)).toEqual([
+      { kind: "user", text: "pregunta" },
+      { kind: "assistant", text: "respuesta", streaming: true },
+    ]);
+    expect(r.kernel.calls.filter((c) => c.op === "events").map((c) => c.args[0])).toEqual([
+      { session: "x", since: 0 },
+      { session: "x", since: 0 },
+    ]);
+  });
+
+  it("forgets a history failure of a session it no longer shows", async () => {
+    const r = rig();
+    r.kernel.fail("history", new KernelError(0, "kernel_unreachable", "caído"));
+    void r.chat.attach(r.kernel.seed({ id: "a" }));
+    await r.chat.attach(r.kernel.seed({ id: "b" }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(r.chat.getSnapshot().historyError).toBeNull();
+    r.chat.retryHistory();
+    expect(r.kernel.calls.filter((c) => c.op === "events")).toHaveLength(2);
   });
 
   it("ignores an older attachment that resolves after a newer one", async () => {
@@ -313,94 +376,6 @@ describe("attaching", () => {
     await r.chat.attach(s);
     r.chat.settle();
     expect(r.toasts).toEqual([["Esa cuenta llegó a su límite — tu siguiente mensaje seguirá con otra cuenta", "err"]]);
-  });
-});
-
-describe("streamed text while the user types", () => {
-  // A clock, frames and timers the test moves by hand.
-  function timedRig() {
-    const kernel = new FakeKernel();
-    const clock = { now: 0, frames: [] as (() => void)[], timers: [] as { at: number; run: () => void }[] };
-    const chat = new ChatController({
-      client: kernel.client,
-      setup: SETUP,
-      frame: (run) => {
-        clock.frames.push(run);
-        return () => (clock.frames = clock.frames.filter((f) => f !== run));
-      },
-      now: () => clock.now,
-      later: (run, ms) => {
-        const t = { at: clock.now + ms, run };
-        clock.timers.push(t);
-        return () => (clock.timers = clock.timers.filter((x) => x !== t));
-      },
-    });
-    const advance = (ms: number) => {
-      clock.now += ms;
-      for (const t of clock.timers.filter((x) => x.at <= clock.now)) {
-        clock.timers = clock.timers.filter((x) => x !== t);
-        t.run();
-      }
-    };
-    const paint = () => {
-      const run = clock.frames;
-      clock.frames = [];
-      for (const f of run) f();
-    };
-    const shown = () => chat.getSnapshot().timeline.items.filter((i) => i.kind === "assistant").map((i) => (i as { text: string }).text);
-    return { kernel, chat, clock, advance, paint, shown };
-  }
-
-  it("shows streamed text on the next frame when nobody types", async () => {
-    const r = timedRig();
-    await r.chat.attach(r.kernel.seed({ id: "x" }));
-    r.kernel.emit("x", "turn.started", { input: { text: "q" } });
-    r.kernel.emit("x", "message.delta", { text: "hola" });
-    expect(r.clock.frames).toHaveLength(1);
-    r.paint();
-    expect(r.shown()).toEqual(["hola"]);
-  });
-
-  it("holds it for a pause in the typing, and never longer than the limit", async () => {
-    const r = timedRig();
-    await r.chat.attach(r.kernel.seed({ id: "x" }));
-    r.kernel.emit("x", "turn.started", { input: { text: "q" } });
-    r.clock.now = 1000;
-    r.chat.noteTyping();
-    r.kernel.emit("x", "message.delta", { text: "uno " });
-    expect(r.clock.frames).toHaveLength(0);
-    // A pause after the last key lets it through.
-    r.advance(TYPING_PAUSE_MS);
-    expect(r.clock.frames).toHaveLength(1);
-    r.paint();
-    expect(r.shown()).toEqual(["uno "]);
-
-    // Steady typing: the text still shows once it has waited the longest allowed.
-    r.chat.noteTyping();
-    r.kernel.emit("x", "message.delta", { text: "dos" });
-    for (let t = 0; t < TYPING_HOLD_MAX_MS - 50; t += 50) {
-      r.chat.noteTyping();
-      r.advance(50);
-      expect(r.clock.frames).toHaveLength(0);
-    }
-    r.chat.noteTyping();
-    r.advance(50);
-    expect(r.clock.frames).toHaveLength(1);
-    r.paint();
-    expect(r.shown()).toEqual(["uno dos"]);
-  });
-
-  it("lets anything that acts on the timeline apply held text at once", async () => {
-    const r = timedRig();
-    await r.chat.attach(r.kernel.seed({ id: "x" }));
-    r.kernel.emit("x", "turn.started", { input: { text: "q" } });
-    r.chat.noteTyping();
-    r.kernel.emit("x", "message.delta", { text: "parcial" });
-    r.chat.settle();
-    expect(r.shown()).toEqual(["parcial"]);
-    // Switching chats drops the pending wait with the old subscription.
-    await r.chat.attach(null);
-    expect(r.clock.timers).toHaveLength(0);
   });
 });
 

@@ -1,22 +1,16 @@
 // The chat's state machine, outside React: the attached session and its event subscription, the
 // timeline, sending (with new sessions and the one retry), steering, stop, approvals, export, the
-// model choice and pending attachments. Views read snapshots and call its methods.
-//
-// Streamed text is applied once per animation frame, so a burst of deltas costs one update; other
-// events are applied as soon as the burst they came in is over (a replayed history of thousands
-// of events is one update). Anything that acts on the current state (sending, for one) applies
-// the queue first.
-//
-// While the user types, streamed text waits for a pause in the typing (at most half a second):
-// each update of a reply scrolls the timeline, which where nothing composites (no GPU) repaints
-// it whole on the page's thread, and a keystroke must not queue behind that.
+// model choice and pending attachments. Views read snapshots and call its methods. When events
+// are applied is the pacer's business (`pacing.ts`).
 import { t } from "../i18n";
 import type { KernelClient, UploadFile } from "../kernel/client";
 import { errorMessage, isKernelError } from "../kernel/errors";
+import type { EventFilter, EventHandler, SubscribeOptions } from "../kernel/events";
 import { cutChars } from "../kernel/payload";
-import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus } from "../kernel/records";
+import type { ApprovalDecision, AttachmentRef, ModelEntry, Session, SetupStatus, StartTurnAnswer } from "../kernel/records";
 import { decideApproval } from "../ui/approvalDecisions";
-import { baseName, exportFileName } from "./format";
+import { exportFileName } from "./format";
+import { browserClock, EventPacer, type PacingClock } from "./pacing";
 import { AUTO, chooseModel, reconcileChoice, routeKey, type Choice } from "./picker";
 import {
   addError,
@@ -25,16 +19,18 @@ import {
   applyEvents,
   emptyTimeline,
   flush,
+  pairTurn,
   pinNotice,
   setRunning,
   type Timeline,
 } from "./timeline";
+import { attachmentRef, PendingUploads, type PendingAttachment } from "./uploads";
+
 
 export type ChatKernel = Pick<
   KernelClient,
   | "models"
   | "session"
-  | "events"
   | "createSession"
   | "startTurn"
   | "steer"
@@ -43,17 +39,10 @@ export type ChatKernel = Pick<
   | "exportSession"
   | "uploadAttachment"
   | "importAttachment"
->;
-
-export interface PendingAttachment {
-  key: string;
-  name: string;
-  uploading: boolean;
-  error?: string;
-  path?: string;
-  mime?: string;
-  size?: number;
-}
+> & {
+  /** The page's event stream; a replaying subscription hears of a history that failed to load. */
+  events(filter: EventFilter, handler: EventHandler, options?: SubscribeOptions): () => void;
+};
 
 export interface ChatSnapshot {
   timeline: Timeline;
@@ -66,6 +55,8 @@ export interface ChatSnapshot {
   attachments: readonly PendingAttachment[];
   /** Approvals whose decision is on its way to the kernel. */
   deciding: ReadonlySet<string>;
+  /** Why the attached session's history could not be loaded; null when it was, or is on its way. */
+  historyError: string | null;
 }
 
 export interface ChatHooks {
@@ -82,63 +73,13 @@ export interface ChatDeps {
   client: ChatKernel;
   setup: Pick<SetupStatus, "policy" | "accounts"> | null;
   toast?: ToastFn;
-  /** Runs `run` on the next animation frame; returns a cancel function. */
-  frame?: (run: () => void) => () => void;
-  sleep?: (ms: number) => Promise<void>;
-  /** Saves a generated file as a download. */
+  /** Paces the application of events: frames, timers and the time. */
+  clock?: PacingClock;
+  /** Saves a file the chat made; without it there is no export. */
   save?: (name: string, text: string) => void;
-  /** A monotonic clock in milliseconds. */
-  now?: () => number;
-  /** Runs `run` after `ms` milliseconds; returns a cancel function. */
-  later?: (run: () => void, ms: number) => () => void;
 }
 
-export const NOT_LIVE_NOTICE =
-  "El motor de este hilo se reinició — el texto se conservó, pero el modelo perdió el contexto. Tu próximo mensaje sigue en un hilo nuevo.";
-export const NEW_THREAD_NOTICE = "Hilo nuevo del motor — sigo sin el contexto anterior.";
-
-const NEW_SESSION_PAUSE_MS = 150;
-/** Streamed text waits while keystrokes come closer together than this. */
-export const TYPING_PAUSE_MS = 100;
-/** ... but never longer than this after it arrived. */
-export const TYPING_HOLD_MAX_MS = 500;
 const TITLE_CHARS = 60;
-
-function isDelta(event: unknown): boolean {
-  return event !== null && typeof event === "object" && (event as { type?: unknown }).type === "message.delta";
-}
-
-export function nextFrame(run: () => void): () => void {
-  // A hidden window gets no animation frames; its events must still be applied.
-  if (typeof requestAnimationFrame === "function" && !(typeof document !== "undefined" && document.hidden)) {
-    const id = requestAnimationFrame(run);
-    return () => cancelAnimationFrame(id);
-  }
-  const id = setTimeout(run, 16);
-  return () => clearTimeout(id);
-}
-
-export function saveDownload(name: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  a.rel = "noopener";
-  a.style.display = "none";
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  // The download has taken its copy by the time the click returns in every engine we run in,
-  // but revoking a moment later costs nothing and spares the slow ones.
-  setTimeout(() => URL.revokeObjectURL(url), 10_000);
-}
-
-const sleepMs = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-function runLater(run: () => void, ms: number): () => void {
-  const id = setTimeout(run, ms);
-  return () => clearTimeout(id);
-}
 
 function choiceOf(session: Session | null): Choice {
   return { model: session?.model || AUTO, effort: session?.effort || AUTO };
@@ -147,36 +88,28 @@ function choiceOf(session: Session | null): Choice {
 export class ChatController {
   private snap: ChatSnapshot;
   private readonly listeners = new Set<() => void>();
-  private readonly deps: Required<ChatDeps>;
+  private readonly deps: Required<Omit<ChatDeps, "save">> & Pick<ChatDeps, "save">;
   private hooks: ChatHooks = {};
 
   private attachedId: string | null = null;
   private closeStream: (() => void) | null = null;
-  private queue: unknown[] = [];
-  // Cancels the pending apply of streamed text: a frame, or a wait for a pause in the typing.
-  private cancelFrame: (() => void) | null = null;
-  /** When the user last typed, and when the oldest streamed text not yet shown arrived. */
-  private typedAt = -Infinity;
-  private textSince: number | null = null;
+  private readonly pacer: EventPacer;
+  // Raised whenever the subscription changes, so news of an old one changes nothing.
+  private subscription = 0;
   // Every attachment (and the end of the view) takes the next number; work started for an older
   // one must not touch what the chat now shows.
   private generation = 0;
-  private attachmentCounter = 0;
+  private readonly uploads: PendingUploads;
   private modelsLoaded = false;
-  private applyScheduled = false;
-  // Raised whenever the subscription changes, so a pending apply of the old one does nothing.
-  private streamGeneration = 0;
 
   constructor(deps: ChatDeps) {
     this.deps = {
       toast: () => {},
-      frame: nextFrame,
-      sleep: sleepMs,
-      save: saveDownload,
-      now: () => performance.now(),
-      later: runLater,
+      clock: browserClock,
       ...deps,
     };
+    this.uploads = new PendingUploads(this.deps.client, (attachments) => this.set({ attachments }));
+    this.pacer = new EventPacer((events, withText) => this.apply(events, withText), this.deps.clock);
     this.snap = {
       timeline: emptyTimeline(),
       session: null,
@@ -185,6 +118,7 @@ export class ChatController {
       routeKey: routeKey(AUTO, AUTO),
       attachments: [],
       deciding: new Set(),
+      historyError: null,
     };
   }
 
@@ -212,64 +146,17 @@ export class ChatController {
 
   // ---- events ----
 
-  private onEvent = (event: unknown): void => {
-    this.queue.push(event);
-    if (isDelta(event)) {
-      this.textSince ??= this.deps.now();
-      this.scheduleText();
-    } else if (!this.applyScheduled) {
-      // Anything else shows at once; a burst that arrives in one go (a replayed history) is still
-      // one update, applied when the burst is over.
-      this.applyScheduled = true;
-      const stream = this.streamGeneration;
-      queueMicrotask(() => {
-        if (stream !== this.streamGeneration || !this.applyScheduled) return;
-        this.applyScheduled = false;
-        this.apply(false);
-      });
-    }
-  };
-
   /** The composer's text changed: streamed text waits for a pause in the typing. */
   noteTyping(): void {
-    this.typedAt = this.deps.now();
-  }
-
-  // Streamed text waits for the next frame (a burst of pieces costs one update), or for a pause
-  // in the user's typing.
-  private scheduleText(): void {
-    if (this.cancelFrame) return;
-    const now = this.deps.now();
-    const pause = this.typedAt + TYPING_PAUSE_MS - now;
-    const limit = (this.textSince ?? now) + TYPING_HOLD_MAX_MS - now;
-    const wait = Math.min(pause, limit);
-    if (wait > 0) {
-      this.cancelFrame = this.deps.later(() => {
-        this.cancelFrame = null;
-        this.scheduleText();
-      }, wait);
-      return;
-    }
-    this.cancelFrame = this.deps.frame(() => {
-      this.cancelFrame = null;
-      this.settle();
-    });
+    this.pacer.noteTyping();
   }
 
   /** Applies every queued event and the streamed text now. */
   settle(): void {
-    if (this.cancelFrame) {
-      this.cancelFrame();
-      this.cancelFrame = null;
-    }
-    this.applyScheduled = false;
-    this.apply(true);
+    this.pacer.settle();
   }
 
-  private apply(withText: boolean): void {
-    const events = this.queue;
-    this.queue = [];
-    if (withText) this.textSince = null;
+  private apply(events: unknown[], withText: boolean): void {
     const applied = applyEvents(this.snap.timeline, events);
     this.setTimeline(withText ? flush(applied.timeline) : applied.timeline);
     // Once per batch: a replayed history may end hundreds of turns in one go.
@@ -282,25 +169,39 @@ export class ChatController {
   private closeSubscription(): void {
     this.closeStream?.();
     this.closeStream = null;
-    this.cancelFrame?.();
-    this.cancelFrame = null;
-    this.textSince = null;
-    this.queue = [];
-    this.applyScheduled = false;
-    this.streamGeneration++;
+    this.subscription++;
+    this.pacer.reset();
+    if (this.snap.historyError !== null) this.set({ historyError: null });
   }
 
   /** Follows a session's events; with `replay`, its whole history first. */
   private follow(sessionId: string, replay: boolean): void {
     this.closeSubscription();
     this.attachedId = sessionId;
+    const subscription = this.subscription;
+    const filter: EventFilter = replay ? { session: sessionId, since: 0 } : { session: sessionId };
+    const options: SubscribeOptions = replay ? { onHistoryError: (e) => this.historyFailed(subscription, e) } : {};
     try {
-      this.closeStream = this.deps.client.events(replay ? { session: sessionId, since: 0 } : { session: sessionId }, this.onEvent);
+      this.closeStream = this.deps.client.events(filter, this.pacer.push, options);
     } catch {
       // Without a stream the chat still sends; the timeline just shows no answer.
       this.closeStream = null;
     }
     this.hooks.onAttached?.(sessionId);
+  }
+
+  private historyFailed(subscription: number, e: unknown): void {
+    if (subscription !== this.subscription) return;
+    // The stream has ended the subscription itself.
+    this.closeStream = null;
+    this.set({ historyError: errorMessage(e) });
+  }
+
+  /** Asks again for the history of the attached session, after it failed to load. */
+  retryHistory(): void {
+    const id = this.attachedId;
+    if (id === null || this.snap.historyError === null) return;
+    this.follow(id, true);
   }
 
   // ---- attaching ----
@@ -337,7 +238,7 @@ export class ChatController {
       // Not knowing is no reason to warn.
     }
     if (gen !== this.generation) return;
-    if (!live) this.setTimeline(pinNotice(this.snap.timeline, t(NOT_LIVE_NOTICE)));
+    if (!live) this.setTimeline(pinNotice(this.snap.timeline, "engine_restarted"));
   }
 
   /** A session someone else made for this chat (the voice conversation): live events only. */
@@ -361,28 +262,24 @@ export class ChatController {
    * composer keeps its text); otherwise a promise of whether the kernel took it.
    */
   send(raw: string): Promise<boolean> | null {
-    const { attachments } = this.snap;
-    if (attachments.some((a) => a.uploading)) {
+    if (this.uploads.busy) {
       this.deps.toast(t("Espera un segundo — aún estoy subiendo un adjunto"));
       return null;
     }
-    const ready = attachments.filter((a): a is PendingAttachment & { path: string } => !!a.path && !a.error);
+    const ready = this.uploads.ready();
     let text = raw.trim();
     if (text === "" && ready.length > 0) text = t("Trabaja con estos archivos.");
     if (text === "") return null;
 
     this.settle();
-    this.set({ attachments: [], timeline: addUserMessage(this.snap.timeline, text, ready.map((a) => a.name)) });
-    const refs: AttachmentRef[] = ready.map((a) => {
-      const ref: AttachmentRef = { path: a.path, name: a.name };
-      if (a.mime !== undefined) ref.mime = a.mime;
-      if (a.size !== undefined) ref.size = a.size;
-      return ref;
-    });
-    return this.deliver(text, refs);
+    this.uploads.clear();
+    const timeline = addUserMessage(this.snap.timeline, text, ready.map((a) => a.name));
+    this.setTimeline(timeline);
+    return this.deliver(text, ready.map(attachmentRef), timeline.items[timeline.items.length - 1].id);
   }
 
-  private async deliver(text: string, refs: AttachmentRef[]): Promise<boolean> {
+  /** `itemId`: the message's own bubble, which the turn it starts confirms. */
+  private async deliver(text: string, refs: AttachmentRef[], itemId: string): Promise<boolean> {
     const gen = this.generation;
     const current = () => gen === this.generation;
     const { client } = this.deps;
@@ -409,13 +306,16 @@ export class ChatController {
       const { choice } = this.snap;
       if (session && this.snap.routeKey !== routeKey(choice.model, choice.effort)) session = await this.newSession(session, text, gen);
       if (!session) session = await this.newSession(null, text, gen);
+      let answer: StartTurnAnswer;
       try {
-        await client.startTurn(session.id, text, refs);
+        answer = await client.startTurn(session.id, text, refs);
       } catch (e) {
         if (!isKernelError(e) || (e.code !== "session_not_live" && e.code !== "session_not_found")) throw e;
         session = await this.newSession(session, text, gen);
-        await client.startTurn(session.id, text, refs);
+        answer = await client.startTurn(session.id, text, refs);
       }
+      const turnId = answer?.turnId;
+      if (current() && typeof turnId === "string" && turnId !== "") this.setTimeline(pairTurn(this.snap.timeline, itemId, turnId));
       return true;
     } catch (e) {
       if (current()) this.setTimeline(addError(setRunning(this.snap.timeline, false), errorMessage(e)));
@@ -437,14 +337,13 @@ export class ChatController {
     if (choice.effort !== AUTO) fields.effort = choice.effort as NonNullable<typeof fields.effort>;
     const created = await client.createSession(fields);
     if (gen !== this.generation) return created;
-    // A fresh session has no history to repeat; replaying it catches what it emitted before the
-    // stream was up.
+    // A fresh session has little history, but replaying it catches whatever it emitted before the
+    // subscription was up; so its first turn can start at once, with no wait for the stream.
     this.follow(created.id, true);
     this.set({ session: created, routeKey: routeKey(choice.model, choice.effort) });
     if (previous) this.hooks.onSessionReplaced?.(previous.id, created);
     else this.hooks.onSessionCreated?.(created);
-    this.setTimeline(addNotice(this.snap.timeline, t(NEW_THREAD_NOTICE)));
-    await this.deps.sleep(NEW_SESSION_PAUSE_MS);
+    this.setTimeline(addNotice(this.snap.timeline, "new_thread"));
     return created;
   }
 
@@ -471,10 +370,11 @@ export class ChatController {
 
   async exportSession(): Promise<void> {
     const session = this.snap.session;
-    if (!session) return;
+    const { save } = this.deps;
+    if (!session || !save) return;
     try {
       const data = await this.deps.client.exportSession(session.id);
-      this.deps.save(exportFileName(session.id), JSON.stringify(data, null, 2));
+      save(exportFileName(session.id), JSON.stringify(data, null, 2));
     } catch (e) {
       this.deps.toast(errorMessage(e), "err");
     }
@@ -510,57 +410,15 @@ export class ChatController {
 
   // ---- attachments ----
 
-  private addPending(names: string[]): string[] {
-    const keys = names.map(() => "f" + ++this.attachmentCounter);
-    this.set({
-      attachments: [...this.snap.attachments, ...names.map((name, i) => ({ key: keys[i], name, uploading: true }))],
-    });
-    return keys;
-  }
-
-  private settleAttachment(key: string, patch: Partial<PendingAttachment>): void {
-    // A chip removed meanwhile stays removed.
-    if (!this.snap.attachments.some((a) => a.key === key)) return;
-    this.set({ attachments: this.snap.attachments.map((a) => (a.key === key ? { ...a, ...patch, uploading: false } : a)) });
-  }
-
-  private async storeEach<T>(items: T[], names: string[], store: (item: T) => Promise<AttachmentRef>): Promise<void> {
-    if (items.length === 0) return;
-    const keys = this.addPending(names);
-    for (let i = 0; i < items.length; i++) {
-      try {
-        const ref = await store(items[i]);
-        const patch: Partial<PendingAttachment> = {};
-        if (ref && typeof ref === "object") {
-          if (typeof ref.path === "string") patch.path = ref.path;
-          if (typeof ref.name === "string" && ref.name !== "") patch.name = ref.name;
-          if (typeof ref.mime === "string") patch.mime = ref.mime;
-          if (typeof ref.size === "number") patch.size = ref.size;
-        }
-        this.settleAttachment(keys[i], patch);
-      } catch (e) {
-        this.settleAttachment(keys[i], { error: errorMessage(e) });
-      }
-    }
-  }
-
-  /** Files the user gave (picker, drop, paste): uploaded one by one. */
   addFiles(files: readonly UploadFile[]): Promise<void> {
-    const list = [...files];
-    return this.storeEach(
-      list,
-      list.map((f) => f.name || "imagen.png"),
-      (f) => this.deps.client.uploadAttachment(f),
-    );
+    return this.uploads.addFiles(files);
   }
 
-  /** Paths the host gave (native picker, native drop): imported by the kernel from disk. */
   importPaths(paths: readonly string[]): Promise<void> {
-    const list = paths.filter((p) => typeof p === "string" && p !== "");
-    return this.storeEach(list, list.map(baseName), (p) => this.deps.client.importAttachment(p));
+    return this.uploads.importPaths(paths);
   }
 
   removeAttachment(key: string): void {
-    this.set({ attachments: this.snap.attachments.filter((a) => a.key !== key) });
+    this.uploads.remove(key);
   }
 }

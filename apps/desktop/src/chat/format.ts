@@ -1,8 +1,8 @@
 // Small texts the chat derives from its state: counters, sizes, effort and engine names, the
-// status line and the export file name.
+// status line, the timeline's notices and failures, and the export file name.
 import { t } from "../i18n";
 import type { ModelEntry, Session, SetupStatus } from "../kernel/records";
-import type { Counters } from "./timeline";
+import type { AssistantItem, Counters, NoticeCode } from "./timeline";
 
 /** Costs mean nothing to someone who only uses subscriptions. */
 export function showMoney(setup: Pick<SetupStatus, "accounts"> | null | undefined): boolean {
@@ -76,6 +76,22 @@ export function statusLine(running: boolean, session: Session | null, models: re
     return t("trabajando…");
   }
   return session ? t("lista") : t("cuéntame qué necesitas");
+}
+
+export function noticeText(notice: NoticeCode): string {
+  switch (notice) {
+    case "engine_restarted":
+      return t(
+        "El motor de este hilo se reinició — el texto se conservó, pero el modelo perdió el contexto. Tu próximo mensaje sigue en un hilo nuevo.",
+      );
+    case "new_thread":
+      return t("Hilo nuevo del motor — sigo sin el contexto anterior.");
+  }
+}
+
+/** What an assistant bubble says: a failed turn is introduced as one, anything else is as it came. */
+export function assistantText(item: Pick<AssistantItem, "text" | "error">): string {
+  return item.error === "turn_failed" ? t("Algo falló: {error}", { error: item.text }) : item.text;
 }
 
 /** "kelo-sesion-", the id's first 8 characters, "-", the UTC date, ".json". */

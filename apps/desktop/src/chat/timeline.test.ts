@@ -8,6 +8,7 @@ import {
   applyEvents,
   emptyTimeline,
   flush,
+  pairTurn,
   pinNotice,
   type Timeline,
   type TimelineItem,
@@ -27,13 +28,13 @@ const ev = (type: string, payload: unknown, extra: Record<string, unknown> = {})
   ...extra,
 });
 const delta = (text: unknown) => ev("message.delta", { text });
-const started = (text: string, attachments?: unknown) => ev("turn.started", { input: { text, attachments } }, { turnId: "t1" });
+const started = (text: string, attachments?: unknown, turnId = "t1") => ev("turn.started", { input: { text, attachments } }, { turnId });
 const queued = (text: string, turnId: string) => ev("turn.queued", { input: { text }, position: 1 }, { turnId });
 const toolStarted = (tool: string, callId?: string) => ev("tool.started", { tool, input: {}, callId });
 const toolDone = (tool: string | undefined, ok: boolean, callId?: string, summary?: string) =>
   ev("tool.completed", { tool, ok, callId, summary });
 
-/** Items without their display keys, which are page-wide counters. */
+/** Items without their keys, for comparing what is shown. */
 function shape(s: Timeline): Omit<TimelineItem, "id">[] {
   return s.items.map(({ id: _id, ...rest }) => rest);
 }
@@ -43,10 +44,10 @@ function run(events: unknown[], from: Timeline = emptyTimeline()): Timeline {
 }
 
 describe("confirming the user's messages", () => {
-  it("clears the pending mark when the kernel starts the same text, and adds an item for other text", () => {
+  it("without a known turn id, clears the pending mark of the same text and keeps the turn's id, and adds an item for other text", () => {
     let s = addUserMessage(emptyTimeline(), "hola");
     s = run([started("hola")], s);
-    expect(shape(s)).toEqual([{ kind: "user", text: "hola" }]);
+    expect(shape(s)).toEqual([{ kind: "user", text: "hola", turnId: "t1" }]);
     expect(s.running).toBe(true);
 
     let changed = addUserMessage(emptyTimeline(), "hola");
@@ -62,15 +63,58 @@ describe("confirming the user's messages", () => {
     s = run([started("x")], s);
     expect(shape(s)).toEqual([
       { kind: "user", text: "x", pending: true },
-      { kind: "user", text: "x" },
+      { kind: "user", text: "x", turnId: "t1" },
     ]);
+  });
+
+  /** Two bubbles of the same text, the first paired with turn t1 when `paired`. */
+  function twoSame(paired: boolean) {
+    const s = addUserMessage(addUserMessage(emptyTimeline(), "x"), "x");
+    const [first, second] = s.items.map((it) => it.id);
+    return { s: paired ? pairTurn(s, first, "t1") : s, first, second };
+  }
+  const marks = (s: Timeline) => s.items.map((it) => it.kind === "user" && { pending: !!it.pending, steered: !!it.steered, turnId: it.turnId });
+
+  it("confirms the bubble paired with the turn's id, whatever bubble of that text is later", () => {
+    const { s } = twoSame(true);
+    expect(marks(run([started("x")], s))).toEqual([
+      { pending: false, steered: false, turnId: "t1" },
+      { pending: true, steered: false, turnId: undefined },
+    ]);
+    // Another turn of the same text (from elsewhere), or a steer of it, leaves a bubble waiting
+    // for its own turn alone.
+    const other = run([started("x", undefined, "t9"), ev("turn.steered", { text: "x" })], pairTurn(addUserMessage(emptyTimeline(), "x"), "l1", "t1"));
+    expect(shape(other)).toEqual([
+      { kind: "user", text: "x", pending: true, turnId: "t1" },
+      { kind: "user", text: "x" },
+      { kind: "user", text: "x", steered: true },
+    ]);
+  });
+
+  it("moves the marks to the right bubble when the turn's events came before its id", () => {
+    const { s, first, second } = twoSame(false);
+    // The start confirms the later bubble by its text; then the id says it was the first one's.
+    let t = run([started("x")], s);
+    t = pairTurn(t, first, "t1");
+    expect(marks(t)).toEqual([
+      { pending: false, steered: false, turnId: "t1" },
+      { pending: true, steered: false, turnId: undefined },
+    ]);
+    expect(t.items.map((it) => it.id)).toEqual([first, second]);
+    // The second one was handed to the running turn, and its event finds it.
+    t = run([ev("turn.steered", { text: "x" })], t);
+    expect(marks(t)[1]).toEqual({ pending: false, steered: true, turnId: undefined });
+    expect(t.waiting).toBe(0);
+    // Pairing again, or an item that is not a user's, changes nothing.
+    expect(pairTurn(t, first, "t1")).toBe(t);
+    expect(pairTurn(t, "nope", "t2")).toBe(t);
   });
 
   it("marks queued with the turn id, then plain when the queued turn starts", () => {
     let s = addUserMessage(emptyTimeline(), "second");
     s = run([queued("second", "t2")], s);
     expect(shape(s)).toEqual([{ kind: "user", text: "second", queued: true, turnId: "t2" }]);
-    s = run([started("second")], s);
+    s = run([started("second", undefined, "t2")], s);
     expect(shape(s)).toEqual([{ kind: "user", text: "second", turnId: "t2" }]);
   });
 
@@ -98,7 +142,7 @@ describe("confirming the user's messages", () => {
     let s = addUserMessage(addUserMessage(emptyTimeline(), "a"), "b");
     s = run([started("a"), queued("b", "t2"), ev("turn.interrupted", {}, { turnId: "t2" })], s);
     expect(shape(s)).toEqual([
-      { kind: "user", text: "a" },
+      { kind: "user", text: "a", turnId: "t1" },
       { kind: "user", text: "b", turnId: "t2", failed: true },
     ]);
   });
@@ -211,7 +255,7 @@ describe("end of a turn", () => {
     expect(shape(failed).slice(2)).toEqual([
       { kind: "tool", tool: "Bash", running: false, ok: false, callId: "c1" },
       { kind: "tool", tool: "Read", running: false, ok: true, callId: "c2" },
-      { kind: "assistant", text: "Algo falló: boom", streaming: false, error: true },
+      { kind: "assistant", text: "boom", streaming: false, error: "turn_failed" },
     ]);
     const interrupted = run([...busy(), ev("turn.interrupted", {})]);
     expect(shape(interrupted)[2]).toEqual({ kind: "tool", tool: "Bash", running: false, ok: false, callId: "c1" });
@@ -245,8 +289,38 @@ describe("replay", () => {
     const batch = run(history);
     let oneByOne = emptyTimeline();
     for (const e of history) oneByOne = flush(applyEvent(oneByOne, e));
-    expect(shape(oneByOne)).toEqual(shape(batch));
-    expect(oneByOne.counters).toEqual(batch.counters);
+    // Keys included: a replayed timeline keeps the rows of a watched one.
+    expect(oneByOne).toEqual(batch);
+  });
+
+  it("is a function of its input: the same events and local items give an equal timeline, keys included", () => {
+    const history = [started("q"), delta("a"), toolStarted("Bash", "c1"), delta("b"), ev("turn.completed", { durationMs: 1 })];
+    const build = () => {
+      let s = addUserMessage(emptyTimeline(), "q");
+      s = run(history.slice(0, 3), s);
+      s = addError(s, "sin red");
+      s = run(history.slice(3), s);
+      return addNotice(s, "new_thread");
+    };
+    const first = build();
+    const second = build();
+    expect(second).toEqual(first);
+    // Event items are keyed by their event's number, the chat's own by the timeline's count.
+    const seqOf = (e: unknown) => "e" + (e as { seq: number }).seq;
+    expect(first.items.map((it) => it.id)).toEqual(["l1", seqOf(history[1]), seqOf(history[2]), "l2", seqOf(history[3]), "l3"]);
+  });
+
+  it("keys the items of events without a number, or with one already applied, locally and never twice", () => {
+    const s = run([
+      { type: "tool.started", payload: { tool: "A" } },
+      { seq: 7, type: "tool.started", payload: { tool: "B" } },
+      { seq: 7, type: "tool.started", payload: { tool: "C" } },
+      { seq: 3, type: "turn.failed", payload: { error: "x" } },
+      { seq: "9", type: "approval.asked", payload: { approvalId: "a" } },
+    ]);
+    const ids = s.items.map((it) => it.id);
+    expect(ids).toEqual(["l1", "e7", "l2", "l3", "l4"]);
+    expect(new Set(ids).size).toBe(ids.length);
   });
 
   it("takes any payload shape without throwing", () => {
@@ -280,26 +354,26 @@ describe("what the chat adds itself", () => {
       { kind: "assistant", text: "streamed", streaming: true },
       { kind: "user", text: "mine", attachments: ["a.txt"], pending: true },
     ]);
-    expect(shape(addError(s, "no")).at(-1)).toEqual({ kind: "assistant", text: "no", streaming: false, error: true });
+    expect(shape(addError(s, "no")).at(-1)).toEqual({ kind: "assistant", text: "no", streaming: false, error: "request_failed" });
   });
 
   it("keeps a pinned notice after later events, fixes it before the next local item, and pins once", () => {
-    let s = pinNotice(run([started("old")]), "engine restarted");
+    let s = pinNotice(run([started("old")]), "engine_restarted");
     s = run([delta("old answer"), ev("turn.completed", { durationMs: 1 })], s);
     expect(shape(s).map((it) => it.kind)).toEqual(["user", "assistant"]);
-    expect(s.pinned).toBe("engine restarted");
-    expect(pinNotice(s, "again")).toBe(s);
+    expect(s.pinned).toBe("engine_restarted");
+    expect(pinNotice(s, "new_thread")).toBe(s);
 
-    s = addNotice(addUserMessage(s, "new"), "new thread");
+    s = addNotice(addUserMessage(s, "new"), "new_thread");
     expect(shape(s)).toEqual([
       { kind: "user", text: "old" },
       { kind: "assistant", text: "old answer", streaming: false },
-      { kind: "notice", text: "engine restarted" },
+      { kind: "notice", notice: "engine_restarted" },
       { kind: "user", text: "new", pending: true },
-      { kind: "notice", text: "new thread" },
+      { kind: "notice", notice: "new_thread" },
     ]);
     expect(s.pinned).toBeNull();
     // Right after a notice nothing is pinned.
-    expect(pinNotice(s, "x").pinned).toBeNull();
+    expect(pinNotice(s, "engine_restarted").pinned).toBeNull();
   });
 });

@@ -8,9 +8,13 @@
 // Streamed text is not put into the timeline event by event: `message.delta` only grows a buffer,
 // and `flush` (once per animation frame, or before any other event) moves it in at once. Items are
 // immutable and only the ones that change are replaced, so a row can be memoised on its item.
-import { t } from "../i18n";
+//
+// Everything here is a function of its input alone: an item made by an event is keyed by that
+// event's sequence number, one the chat adds itself by a count the timeline keeps, and texts are
+// stored as data (codes, the kernel's words) for the view to put into the user's language. The
+// same events give the same timeline, keys included, however often they are replayed.
 import type { ApprovalDecision } from "../kernel/records";
-import { fields, numberOf, optionalText, textOf } from "../kernel/payload";
+import { fields, numberOf, optionalText, seqOf, textOf } from "../kernel/payload";
 
 export interface UserItem {
   kind: "user";
@@ -24,12 +28,18 @@ export interface UserItem {
   turnId?: string;
 }
 
+/**
+ * Why an assistant item is an error: the turn failed (`text` is the kernel's reason), or a request
+ * of the chat's own failed (`text` is its message, shown as it is).
+ */
+export type AssistantError = "turn_failed" | "request_failed";
+
 export interface AssistantItem {
   kind: "assistant";
   id: string;
   text: string;
   streaming: boolean;
-  error?: boolean;
+  error?: AssistantError;
 }
 
 export interface ToolItem {
@@ -52,10 +62,13 @@ export interface ApprovalItem {
   decision?: ApprovalDecision;
 }
 
+/** Notices the chat adds: a session whose engine restarted, a new engine thread. */
+export type NoticeCode = "engine_restarted" | "new_thread";
+
 export interface NoticeItem {
   kind: "notice";
   id: string;
-  text: string;
+  notice: NoticeCode;
 }
 
 export type TimelineItem = UserItem | AssistantItem | ToolItem | ApprovalItem | NoticeItem;
@@ -76,23 +89,34 @@ export interface Timeline {
    * A notice that stays after everything the stream still delivers (a replay has no end marker),
    * and joins the items for good when the chat itself adds something.
    */
-  pinned: string | null;
+  pinned: NoticeCode | null;
   /** Items before this index are neither streaming nor running; end-of-turn work starts here. */
   settled: number;
   /** User items still pending or queued: confirmations need to look for one only when some exist. */
   waiting: number;
-}
-
-let idCounter = 0;
-/** Display keys, shared by every timeline of the page. */
-export function nextItemId(): string {
-  return "i" + ++idCounter;
+  /** The highest event sequence number applied: an event at or below it keys its item locally. */
+  lastSeq: number;
+  /** How many keys the timeline has made for items of no event of its own. */
+  localKeys: number;
+  /** The key of the bubble the buffered text will open, from the event that started the buffer. */
+  bufferId: string | null;
 }
 
 export const ZERO_COUNTERS: Counters = { tokensIn: 0, tokensOut: 0, costUsd: 0 };
 
 export function emptyTimeline(): Timeline {
-  return { items: [], buffer: "", running: false, counters: ZERO_COUNTERS, pinned: null, settled: 0, waiting: 0 };
+  return {
+    items: [],
+    buffer: "",
+    running: false,
+    counters: ZERO_COUNTERS,
+    pinned: null,
+    settled: 0,
+    waiting: 0,
+    lastSeq: 0,
+    localKeys: 0,
+    bufferId: null,
+  };
 }
 
 // ---- reading payloads ----
@@ -114,15 +138,20 @@ interface Draft {
   buffer: string;
   running: boolean;
   counters: Counters;
-  pinned: string | null;
+  pinned: NoticeCode | null;
   settled: number;
   waiting: number;
+  lastSeq: number;
+  localKeys: number;
+  bufferId: string | null;
+  /** The number of the event being applied, while its item's key is still to be taken. */
+  eventSeq: number | null;
   turnsEnded: number;
   limitFailures: number;
 }
 
 function draftOf(s: Timeline): Draft {
-  return { ...s, items: s.items.slice(), turnsEnded: 0, limitFailures: 0 };
+  return { ...s, items: s.items.slice(), eventSeq: null, turnsEnded: 0, limitFailures: 0 };
 }
 
 function done(d: Draft): Timeline {
@@ -134,7 +163,24 @@ function done(d: Draft): Timeline {
     pinned: d.pinned,
     settled: d.settled,
     waiting: d.waiting,
+    lastSeq: d.lastSeq,
+    localKeys: d.localKeys,
+    bufferId: d.bufferId,
   };
+}
+
+/**
+ * A key for a new item: the current event's, the first time it is asked for; otherwise the next
+ * local one. Events without a number, or with one already seen, key their items locally, so two
+ * items never share a key.
+ */
+function newKey(d: Draft): string {
+  const seq = d.eventSeq;
+  if (seq !== null) {
+    d.eventSeq = null;
+    return "e" + seq;
+  }
+  return "l" + ++d.localKeys;
 }
 
 function findLast<T extends TimelineItem>(items: TimelineItem[], test: (item: TimelineItem) => item is T): number {
@@ -143,21 +189,23 @@ function findLast<T extends TimelineItem>(items: TimelineItem[], test: (item: Ti
 }
 
 /** The append rule: streamed text extends a streaming assistant bubble that is last, or opens one. */
-function appendText(d: Draft, text: string): void {
+function appendText(d: Draft, text: string, id: string): void {
   if (text === "") return;
   const last = d.items[d.items.length - 1];
   if (last && last.kind === "assistant" && last.streaming) {
     d.items[d.items.length - 1] = { ...last, text: last.text + text };
   } else {
-    d.items.push({ kind: "assistant", id: nextItemId(), text, streaming: true });
+    d.items.push({ kind: "assistant", id, text, streaming: true });
   }
 }
 
 function flushDraft(d: Draft): void {
   if (d.buffer === "") return;
   const text = d.buffer;
+  const id = d.bufferId ?? "l" + ++d.localKeys;
   d.buffer = "";
-  appendText(d, text);
+  d.bufferId = null;
+  appendText(d, text, id);
 }
 
 /** Among running tool items: the same call id, else the same tool name, else the last one. */
@@ -187,12 +235,33 @@ function endTurn(d: Draft, completed: boolean): void {
 
 const LIMIT = /limit/i;
 
+/**
+ * The user item a turn's event confirms: the one that starting the turn paired with its id; when
+ * none did (its answer may come after the event), the last one with the same text and no id yet.
+ */
+function waitingFor(items: TimelineItem[], turnId: string | undefined, text: string, waits: (it: UserItem) => boolean): number {
+  if (turnId !== undefined) {
+    const i = findLast(items, (it): it is UserItem => it.kind === "user" && it.turnId === turnId && waits(it));
+    if (i >= 0) return i;
+  }
+  return findLast(items, (it): it is UserItem => it.kind === "user" && it.turnId === undefined && it.text === text && waits(it));
+}
+
 function applyOne(d: Draft, event: unknown): void {
   const ev = fields(event);
   const type = ev.type;
   const p = fields(ev.payload);
+  const seq = seqOf(ev);
+  if (seq !== undefined && seq > d.lastSeq) {
+    d.lastSeq = seq;
+    d.eventSeq = seq;
+  } else {
+    d.eventSeq = null;
+  }
   if (type === "message.delta") {
-    d.buffer += textOf(p.text);
+    const text = textOf(p.text);
+    if (text !== "" && d.buffer === "") d.bufferId = newKey(d);
+    d.buffer += text;
     return;
   }
   flushDraft(d);
@@ -202,26 +271,26 @@ function applyOne(d: Draft, event: unknown): void {
     case "turn.started": {
       const input = fields(p.input);
       const text = textOf(input.text);
-      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!(it.pending || it.queued) && it.text === text);
+      const i = d.waiting === 0 ? -1 : waitingFor(items, turnId, text, (it) => !!(it.pending || it.queued));
       if (i >= 0) {
         const { pending: _p, queued: _q, ...rest } = items[i] as UserItem;
-        items[i] = rest;
+        items[i] = turnId === undefined ? rest : { ...rest, turnId };
         d.waiting--;
       } else {
         const names = attachmentNames(input.attachments);
-        items.push(names.length > 0 ? { kind: "user", id: nextItemId(), text, attachments: names } : { kind: "user", id: nextItemId(), text });
+        items.push(names.length > 0 ? { kind: "user", id: newKey(d), text, attachments: names } : { kind: "user", id: newKey(d), text });
       }
       d.running = true;
       break;
     }
     case "turn.queued": {
       const text = textOf(fields(p.input).text);
-      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!it.pending && it.text === text);
+      const i = d.waiting === 0 ? -1 : waitingFor(items, turnId, text, (it) => !!it.pending);
       if (i >= 0) {
         const { pending: _p, ...rest } = items[i] as UserItem;
         items[i] = turnId === undefined ? { ...rest, queued: true } : { ...rest, queued: true, turnId };
       } else {
-        const item: UserItem = { kind: "user", id: nextItemId(), text, queued: true };
+        const item: UserItem = { kind: "user", id: newKey(d), text, queued: true };
         if (turnId !== undefined) item.turnId = turnId;
         items.push(item);
         d.waiting++;
@@ -229,14 +298,15 @@ function applyOne(d: Draft, event: unknown): void {
       break;
     }
     case "turn.steered": {
+      // Steering answers no turn id; a bubble paired with a turn of its own waits for that turn.
       const text = textOf(p.text);
-      const i = d.waiting === 0 ? -1 : findLast(items, (it): it is UserItem => it.kind === "user" && !!it.pending && it.text === text);
+      const i = d.waiting === 0 ? -1 : waitingFor(items, undefined, text, (it) => !!it.pending);
       if (i >= 0) {
         const { pending: _p, ...rest } = items[i] as UserItem;
         items[i] = { ...rest, steered: true };
         d.waiting--;
       } else {
-        items.push({ kind: "user", id: nextItemId(), text, steered: true });
+        items.push({ kind: "user", id: newKey(d), text, steered: true });
       }
       break;
     }
@@ -249,7 +319,7 @@ function applyOne(d: Draft, event: unknown): void {
       break;
     }
     case "tool.started": {
-      const item: ToolItem = { kind: "tool", id: nextItemId(), tool: textOf(p.tool), running: true };
+      const item: ToolItem = { kind: "tool", id: newKey(d), tool: textOf(p.tool), running: true };
       const callId = optionalText(p.callId);
       if (callId !== undefined) item.callId = callId;
       items.push(item);
@@ -269,7 +339,7 @@ function applyOne(d: Draft, event: unknown): void {
     case "approval.asked":
       items.push({
         kind: "approval",
-        id: nextItemId(),
+        id: newKey(d),
         approvalId: textOf(p.approvalId),
         risk: textOf(p.risk),
         input: p.input,
@@ -310,7 +380,7 @@ function applyOne(d: Draft, event: unknown): void {
       }
       if (type === "turn.failed") {
         const error = textOf(p.error);
-        items.push({ kind: "assistant", id: nextItemId(), text: t("Algo falló: {error}", { error }), streaming: false, error: true });
+        items.push({ kind: "assistant", id: newKey(d), text: error, streaming: false, error: "turn_failed" });
         if (LIMIT.test(error)) d.limitFailures++;
       }
       endTurn(d, false);
@@ -354,39 +424,79 @@ export function flush(state: Timeline): Timeline {
 
 // ---- what the chat adds itself ----
 
-function local(state: Timeline, item: TimelineItem): Timeline {
+type LocalItem = DistributiveOmit<TimelineItem, "id">;
+type DistributiveOmit<T, K extends keyof T> = T extends unknown ? Omit<T, K> : never;
+
+function local(state: Timeline, item: LocalItem): Timeline {
   const d = draftOf(state);
   flushDraft(d);
   if (d.pinned !== null) {
-    d.items.push({ kind: "notice", id: nextItemId(), text: d.pinned });
+    d.items.push({ kind: "notice", id: newKey(d), notice: d.pinned });
     d.pinned = null;
   }
-  d.items.push(item);
+  d.items.push({ ...item, id: newKey(d) } as TimelineItem);
   return done(d);
 }
 
-/** The user's message, shown at once and confirmed later by the kernel's events. */
+/**
+ * The user's message, shown at once and confirmed later by the kernel's events. It is the last
+ * item of the timeline returned.
+ */
 export function addUserMessage(state: Timeline, text: string, attachments: readonly string[] = []): Timeline {
-  const item: UserItem = { kind: "user", id: nextItemId(), text, pending: true };
+  const item: LocalItem = { kind: "user", text, pending: true };
   if (attachments.length > 0) item.attachments = attachments;
   const next = local(state, item);
   return { ...next, waiting: next.waiting + 1 };
 }
 
-export function addError(state: Timeline, message: string): Timeline {
-  return local(state, { kind: "assistant", id: nextItemId(), text: message, streaming: false, error: true });
+/**
+ * Pairs the user item `itemId` with the turn that sending it started, so the turn's events find it
+ * by id whatever its text. When those events came first and confirmed another item with the same
+ * text, the two trade their marks: each ends as its own turn's events left it.
+ */
+export function pairTurn(state: Timeline, itemId: string, turnId: string): Timeline {
+  const items = state.items;
+  const i = items.findIndex((it) => it.id === itemId);
+  const mine = items[i];
+  if (!mine || mine.kind !== "user" || mine.turnId === turnId) return state;
+  const next = items.slice();
+  const j = findLast(next, (it): it is UserItem => it.kind === "user" && it.turnId === turnId);
+  if (j < 0) {
+    next[i] = { ...mine, turnId };
+    return { ...state, items: next };
+  }
+  const other = next[j] as UserItem;
+  // An item of another text holding the turn was added by its events, not paired: the kernel's
+  // own record of the turn stays as it is.
+  if (other.text !== mine.text) return state;
+  next[i] = withMarksOf(mine, other);
+  next[j] = withMarksOf(other, mine);
+  return { ...state, items: next };
 }
 
-export function addNotice(state: Timeline, text: string): Timeline {
-  return local(state, { kind: "notice", id: nextItemId(), text });
+/** `item` with the marks (and turn) of `from`; its key, text and attachments stay its own. */
+function withMarksOf(item: UserItem, from: UserItem): UserItem {
+  const { kind: _kind, id: _id, text: _text, attachments: _a, ...marks } = from;
+  const out: UserItem = { kind: "user", id: item.id, text: item.text, ...marks };
+  if (item.attachments) out.attachments = item.attachments;
+  return out;
+}
+
+/** A request of the chat's own failed: its message, as it is. */
+export function addError(state: Timeline, message: string): Timeline {
+  return local(state, { kind: "assistant", text: message, streaming: false, error: "request_failed" });
+}
+
+export function addNotice(state: Timeline, notice: NoticeCode): Timeline {
+  return local(state, { kind: "notice", notice });
 }
 
 /** A notice kept after whatever the stream still delivers; once only. */
-export function pinNotice(state: Timeline, text: string): Timeline {
+export function pinNotice(state: Timeline, notice: NoticeCode): Timeline {
   if (state.pinned !== null) return state;
   const last = state.items[state.items.length - 1];
   if (last && last.kind === "notice") return state;
-  return { ...state, pinned: text };
+  return { ...state, pinned: notice };
 }
 
 export function setRunning(state: Timeline, running: boolean): Timeline {

@@ -9,7 +9,7 @@ import {
   STT_FAILED_MESSAGE,
   TTS_FAILED_MESSAGE,
 } from "./errors";
-import { EventStream, type EventFilter, type EventHandler, type EventSourceFactory } from "./events";
+import { EventStream, type EventFilter, type EventHandler, type EventSourceFactory, type SubscribeOptions } from "./events";
 import {
   CUSTOM_PROVIDER_ID,
   type Account,
@@ -206,10 +206,10 @@ export class KernelClient {
   /**
    * Subscribes to the kernel's events; the returned function ends the subscription. Every
    * subscription of this client shares one connection; one with `since` gets the session's
-   * history first.
+   * history first; `options.onHistoryError` hears of a history that could not be loaded.
    */
-  events(filter: EventFilter, handler: EventHandler): () => void {
-    return this.stream.events(filter, handler);
+  events(filter: EventFilter, handler: EventHandler, options?: SubscribeOptions): () => void {
+    return this.stream.events(filter, handler, options);
   }
 
   /** How many event-stream connections this client holds: one at most. */

@@ -105,6 +105,41 @@ describe("shared event stream", () => {
     expect(seqs(gone)).toEqual([9]);
   });
 
+  it("ends a subscription that asked to hear of a history the kernel could not give, after the retries an unreachable kernel gets", async () => {
+    const { shared, exports, source } = rig({
+      down: new KernelError(0, "kernel_unreachable", "no pude hablar con el kernel"),
+      broken: new KernelError(500, "error", "disco lleno"),
+    });
+    const failures: [string, unknown][] = [];
+    const got: unknown[] = [];
+    shared.events({ session: "down", since: 0 }, (e) => got.push(e), { onHistoryError: (e) => failures.push(["down", e]) });
+    shared.events({ session: "broken", since: 0 }, (e) => got.push(e), { onHistoryError: (e) => failures.push(["broken", e]) });
+    const live: unknown[] = [];
+    shared.events({}, (e) => live.push(e));
+    source().open();
+    source().fire("message.delta", ev(3, "down"));
+    const asked: string[] = [];
+    for (let i = 0; i < 20 && failures.length < 2; i++) {
+      for (const x of exports.splice(0)) {
+        asked.push(x.id);
+        x.resolve();
+      }
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    // The kernel's answer is final at once; an unreachable kernel is asked five times in all.
+    expect(failures.map(([id, e]) => [id, (e as Error).message])).toEqual([
+      ["broken", "disco lleno"],
+      ["down", "no pude hablar con el kernel"],
+    ]);
+    expect(asked.filter((id) => id === "broken")).toHaveLength(1);
+    expect(asked.filter((id) => id === "down")).toHaveLength(5);
+    // Nothing was delivered to them, before or after; the stream carries on for the others.
+    source().fire("message.delta", ev(4, "down"));
+    expect(got).toEqual([]);
+    expect(seqs(live)).toEqual([3, 4]);
+    expect(shared.connections).toBe(1);
+  });
+
   it("closes the connection with the last subscriber and opens a new one after a refused stream", async () => {
     const { shared, source } = rig();
     const stop = shared.events({}, () => {});

@@ -6,7 +6,9 @@
 //
 // A subscription with `since` gets its history from the session's export instead of a replaying
 // stream of its own. Live events that arrive while the history is on its way wait, and anything
-// both carry is delivered once (events are numbered), so nothing is lost or repeated.
+// both carry is delivered once (events are numbered), so nothing is lost or repeated. A history
+// the kernel cannot give (after the retries an unreachable kernel gets) ends a subscription that
+// asked to hear of it; any other goes on from the live events alone.
 import { seqOf } from "./payload";
 import { EVENT_TYPES, type KernelEvent, type SessionExport } from "./records";
 
@@ -34,9 +36,15 @@ export interface EventStreamSource {
   exportSession(id: string): Promise<SessionExport>;
 }
 
+export interface SubscribeOptions {
+  /** The history could not be loaded: the subscription is over, and delivered nothing. */
+  onHistoryError?(error: unknown): void;
+}
+
 interface Subscription {
   filter: EventFilter;
   handler: EventHandler;
+  onHistoryError?: (error: unknown) => void;
   /** Highest seq delivered; events at or below it are repeats. */
   last: number;
   /** Live events held back while the history loads; null once it was delivered. */
@@ -78,20 +86,24 @@ export class EventStream {
   }
 
   /** Subscribes `handler` to the events `filter` lets through; returns the function that ends it. */
-  events = (filter: EventFilter, handler: EventHandler): (() => void) => {
+  events = (filter: EventFilter, handler: EventHandler, options: SubscribeOptions = {}): (() => void) => {
     const sub: Subscription = { filter: { ...filter }, handler, last: -1, held: null, closed: false };
+    if (options.onHistoryError) sub.onHistoryError = options.onHistoryError;
     this.subs.add(sub);
     this.connect();
     if (filter.since !== undefined) {
       sub.held = [];
       this.whenOpen(() => void this.replay(sub));
     }
-    return () => {
-      sub.closed = true;
-      this.subs.delete(sub);
-      if (this.subs.size === 0) this.disconnect();
-    };
+    return () => this.end(sub);
   };
+
+  private end(sub: Subscription): void {
+    if (sub.closed) return;
+    sub.closed = true;
+    this.subs.delete(sub);
+    if (this.subs.size === 0) this.disconnect();
+  }
 
   /** How many connections this page holds: one at most. */
   get connections(): number {
@@ -184,6 +196,7 @@ export class EventStream {
     sub.handler(e);
   }
 
+  /** The session's events; throws the last failure when the kernel could not give them. */
   private async history(sessionId: string): Promise<unknown[]> {
     for (let attempt = 1; ; attempt++) {
       try {
@@ -191,9 +204,9 @@ export class EventStream {
         const events = (answer as { events?: unknown } | null)?.events;
         return Array.isArray(events) ? events : [];
       } catch (e) {
-        // A session that does not exist has no history; an unreachable kernel may come back.
+        // An unreachable kernel may come back; an answer from the kernel stays what it is.
         const status = (e as { status?: unknown })?.status;
-        if (status !== 0 || attempt >= EXPORT_ATTEMPTS) return [];
+        if (status !== 0 || attempt >= EXPORT_ATTEMPTS) throw e;
         await this.sleep(1000 * attempt);
       }
     }
@@ -201,7 +214,18 @@ export class EventStream {
 
   private async replay(sub: Subscription): Promise<void> {
     const { session, since = 0 } = sub.filter;
-    const past = session ? await this.history(session) : [];
+    let past: unknown[] = [];
+    try {
+      if (session) past = await this.history(session);
+    } catch (e) {
+      if (sub.closed) return;
+      if (sub.onHistoryError) {
+        this.end(sub);
+        sub.onHistoryError(e);
+        return;
+      }
+      // Nobody to tell: a session that does not exist has no history.
+    }
     if (sub.closed) return;
     for (const e of past) {
       const s = seqOf(e);

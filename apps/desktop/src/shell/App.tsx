@@ -1,9 +1,11 @@
 // The root view. In the desktop window: the boot, then onboarding, the workspace or a pop-out
 // chat. In a browser: the machine picker, which reaches a kernel through the central service.
 import { useEffect, useState, useSyncExternalStore } from "react";
+import { ChatEnvironmentContext, type ChatEnvironment } from "../chat";
 import { BootController } from "./boot";
 import { BootScreen } from "./BootScreen";
 import { activeBridge, inDesktopHost } from "./bridge";
+import { saveDownload } from "./downloads";
 import { PopoutChat } from "./PopoutChat";
 import { MachinePickerPlaceholder, OnboardingPlaceholder } from "./placeholders";
 import { Workspace } from "./workspace/Workspace";
@@ -12,6 +14,8 @@ import { Workspace } from "./workspace/Workspace";
 export function popoutChatId(search: string = location.search): string | null {
   return new URLSearchParams(search).get("chat");
 }
+
+const chatEnvironment: ChatEnvironment = { save: saveDownload };
 
 export function DesktopRoot({ controller, chatId }: { controller: BootController; chatId: string | null }) {
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
@@ -23,7 +27,13 @@ export function DesktopRoot({ controller, chatId }: { controller: BootController
   }, [controller]);
 
   if (state.kind !== "ready") return <BootScreen state={state} onRetry={() => void controller.run()} />;
-  if (chatId !== null) return <PopoutChat client={state.client} setup={state.status} sessionId={chatId} />;
+  if (chatId !== null) {
+    return (
+      <ChatEnvironmentContext.Provider value={chatEnvironment}>
+        <PopoutChat client={state.client} setup={state.status} sessionId={chatId} />
+      </ChatEnvironmentContext.Provider>
+    );
+  }
   if (rerunOnboarding || !state.status.onboarded) {
     return (
       <OnboardingPlaceholder
@@ -37,7 +47,11 @@ export function DesktopRoot({ controller, chatId }: { controller: BootController
       />
     );
   }
-  return <Workspace client={state.client} setup={state.status} onRerunOnboarding={() => setRerunOnboarding(true)} />;
+  return (
+    <ChatEnvironmentContext.Provider value={chatEnvironment}>
+      <Workspace client={state.client} setup={state.status} onRerunOnboarding={() => setRerunOnboarding(true)} />
+    </ChatEnvironmentContext.Provider>
+  );
 }
 
 export function App() {

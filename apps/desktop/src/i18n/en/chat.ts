@@ -28,6 +28,7 @@ export const en: Record<string, string> = {
   "Nueva tarea": "New task",
   Detener: "Stop",
   "Exportar sesión": "Export session",
+  Reintentar: "Retry",
   Terminal: "Terminal",
   Cerrar: "Close",
   "Suéltalos aquí — se los paso a Kelo": "Drop them here — I'll hand them to Kelo",
