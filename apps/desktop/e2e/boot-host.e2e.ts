@@ -24,10 +24,14 @@ describeNeeding("boot in the desktop host", firstMissing(hostUnavailableReason()
   });
 
   afterEach(async () => {
+    // A test that never started a host has nothing to stop, and the port may belong to another program.
+    if (!home) return;
     await host?.close();
     host = undefined;
     // The kernel outlives the host by design; the test stops the one it caused.
-    const health = await fetch(`http://127.0.0.1:${KERNEL_PORT}/health`).then((r) => r.json() as Promise<{ pid?: number }>).catch(() => null);
+    const health = await fetch(`http://127.0.0.1:${KERNEL_PORT}/health`, { signal: AbortSignal.timeout(5000) })
+      .then((r) => r.json() as Promise<{ pid?: number }>)
+      .catch(() => null);
     if (health?.pid) process.kill(health.pid, "SIGTERM");
     app?.cleanup();
     app = undefined;
