@@ -11,16 +11,16 @@ using nlohmann::json;
 
 namespace {
 
+using ScriptReplyPtr = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // Replies must go back through WebKit on the main thread, as JS strings made in the page's context.
 Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   struct Refs {
-    GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    ScriptReplyPtr reply;
     GObjectPtr<JSCContext> context;
   };
-  auto refs = std::make_shared<Refs>(Refs{
-      GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>(webkit_script_message_reply_ref(reply)),
-      GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(context)))});
+  auto refs = std::make_shared<Refs>(
+      Refs{ScriptReplyPtr(webkit_script_message_reply_ref(reply)), GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(context)))});
   return Reply([refs](std::expected<json, std::string> result) {
     if (result) {
       GObjectPtr<JSCValue> value(jsc_value_new_string(refs->context.get(), result->dump().c_str()));
