@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/args.h"
-#include "lib/command_table.h"
+#include "lib/kernel_commands.h"
 
 using namespace k27;
 using nlohmann::json;

@@ -15,7 +15,7 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::strin
 }
 
 std::string_view content_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> types{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> k_types{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".mjs", "text/javascript"},
@@ -30,7 +30,7 @@ std::string_view content_type_for(std::string_view path) {
       {".txt", "text/plain"},
       {".map", "application/json"},
   }};
-  for (const auto& [ext, type] : types) {
+  for (const auto& [ext, type] : k_types) {
     if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;
   }
   return "application/octet-stream";

@@ -18,6 +18,8 @@
 
 #include <glib.h>
 
+#include "lib/glib_ptr.h"
+
 namespace k27 {
 
 namespace fs = std::filesystem;
@@ -70,10 +72,10 @@ int connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
 }
 
 std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
+  constexpr std::string_view k_whitespace = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(k_whitespace);
   if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
+  auto e = s.find_last_not_of(k_whitespace);
   return s.substr(b, e - b + 1);
 }
 
@@ -137,11 +139,11 @@ bool port_reachable(std::uint16_t port, std::chrono::milliseconds timeout) {
 
 std::optional<std::string> health_body(std::string_view reply) {
   if (!is_valid_utf8(reply)) return std::nullopt;
-  constexpr std::string_view blank = "\r\n\r\n";
-  auto first = reply.find(blank);
+  constexpr std::string_view k_blank_line = "\r\n\r\n";
+  auto first = reply.find(k_blank_line);
   if (first == std::string_view::npos) return std::nullopt;
-  std::string_view rest = reply.substr(first + blank.size());
-  auto second = rest.find(blank);
+  std::string_view rest = reply.substr(first + k_blank_line.size());
+  auto second = rest.find(k_blank_line);
   if (second != std::string_view::npos) rest = rest.substr(0, second);
   std::string_view body = trim(rest);
   if (body.empty()) return std::nullopt;
@@ -228,16 +230,12 @@ std::expected<bool, std::string> ensure_kernel(std::uint16_t port, const Sidecar
 
   std::string exe = kernel->string();
   char* argv[] = {exe.data(), nullptr};
-  GError* error = nullptr;
+  GErrorPtr error;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib hands the child to init: the host keeps no handle on it.
   gboolean ok = g_spawn_async_with_pipes_and_fds(
       nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL), start_new_session, nullptr,
-      -1, out.get(), err.get(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &error);
-  if (!ok) {
-    std::string message = std::string(k_start_failed_prefix) + (error ? error->message : "error desconocido");
-    g_clear_error(&error);
-    return std::unexpected(message);
-  }
+      -1, out.get(), err.get(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, out_ptr(error));
+  if (!ok) return std::unexpected(std::string(k_start_failed_prefix) + message_or(error, "error desconocido"));
 
   for (int round = 0; round < timings.start_poll_rounds; ++round) {
     std::this_thread::sleep_for(timings.start_poll_interval);

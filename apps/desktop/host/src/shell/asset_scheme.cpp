@@ -1,6 +1,7 @@
 #include <libsoup/soup.h>
 
 #include "lib/assets.h"
+#include "lib/glib_ptr.h"
 #include "shell/internals.h"
 
 namespace k27::shell {
@@ -12,21 +13,21 @@ struct SchemeData {
 };
 
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : status == 404 ? "Not Found" : "Internal Server Error");
+  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), status,
+                                        status == 200 ? "OK" : status == 404 ? "Not Found" : "Internal Server Error");
   std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  // fetch() reads the content type from the headers, not from the response's own field.
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // fetch() reads the content type from the headers, not from the response's own field. The
+  // response takes the headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-cache");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -34,9 +35,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = raw_path && *raw_path ? raw_path : "/";
   // Only the "app" host exists; anything else is simply not found.
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  bool app_host = uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == "app";
-  if (uri) g_uri_unref(uri);
+  GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+  bool app_host = uri && g_uri_get_host(uri.get()) && std::string_view(g_uri_get_host(uri.get())) == "app";
   const EmbeddedAsset* asset = app_host ? find_asset(scheme->assets, path) : nullptr;
   if (!asset) return finish(request, 404, "text/plain", "not found");
   auto body = decompress_asset(*asset);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "lib/glib_ptr.h"
 #include "shell/facilities.h"
 
 namespace k27::shell {
@@ -50,19 +51,18 @@ void open_dialog(Shell& shell, Window& caller, const json& args, Reply reply) {
   auto* pending = new Pending{std::move(reply), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                     GObjectPtr<GtkNativeDialog> dialog(d);  // ours since gtk_file_chooser_native_new
                      json result = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       GStringListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d)));
                        json paths = json::array();
-                       for (GSList* it = files; it; it = it->next) {
+                       for (GSList* it = files.get(); it; it = it->next) {
                          paths.push_back(static_cast<char*>(it->data));
                        }
-                       g_slist_free_full(files, g_free);
                        if (p->multiple) result = paths;
                        else if (paths.size() == 1) result = paths[0];
                      }
                      p->reply.resolve(result);
-                     g_object_unref(d);
                    }),
                    pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -85,22 +85,19 @@ void message_dialog(Shell& shell, Window& caller, const json& args, Reply reply)
   gtk_widget_show(dialog);
 }
 
+void queue_dialog_answer(Shell&, Window&, const json& args, Reply reply) {
+  test_answers().push_back(args.is_object() && args.contains("answer") ? args["answer"] : json(nullptr));
+  reply.resolve(nullptr);
+}
+
 }  // namespace
 
 Facility dialog_facility() {
-  Facility f{"dialog", {}};
-  f.operations["shell:dialog.open"] = open_dialog;
-  f.operations["shell:dialog.message"] = message_dialog;
-  return f;
+  return {"dialog", {{"shell:dialog.open", open_dialog}, {"shell:dialog.message", message_dialog}}};
 }
 
 Facility test_facility() {
-  Facility f{"test", {}};
-  f.operations["shell:test.dialog_answer"] = [](Shell&, Window&, const json& args, Reply reply) {
-    test_answers().push_back(args.is_object() && args.contains("answer") ? args["answer"] : json(nullptr));
-    reply.resolve(nullptr);
-  };
-  return f;
+  return {"test", {{"shell:test.dialog_answer", queue_dialog_answer}}};
 }
 
 }  // namespace k27::shell

@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "lib/glib_ptr.h"
+
 namespace k27::shell {
 
 using nlohmann::json;
@@ -57,6 +59,19 @@ void finish_drop(DropState& state, GdkDragContext* context, guint time) {
   end_drag(state);
 }
 
+void cancel_pending_leave(DropState& state) {
+  if (!state.pending_leave) return;
+  g_source_remove(state.pending_leave);
+  state.pending_leave = 0;
+}
+
+// The paths are asked for once per drag; they arrive in drag-data-received.
+void request_paths(DropState& state, GtkWidget* widget, GdkDragContext* context, guint time) {
+  if (state.data_requested) return;
+  state.data_requested = true;
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+}
+
 gboolean on_motion_hook(GSignalInvocationHint*, guint n_values, const GValue* values, gpointer) {
   if (n_values < 2) return TRUE;
   GObject* widget = G_OBJECT(g_value_get_object(&values[0]));
@@ -74,14 +89,8 @@ gboolean on_motion_hook(GSignalInvocationHint*, guint n_values, const GValue* va
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto* state = static_cast<DropState*>(data);
   if (!state->active) return FALSE;
-  if (state->pending_leave) {
-    g_source_remove(state->pending_leave);
-    state->pending_leave = 0;
-  }
-  if (!state->data_requested) {
-    state->data_requested = true;
-    gtk_drag_get_data(widget, context, uri_list_atom(), time);
-  }
+  cancel_pending_leave(*state);
+  request_paths(*state, widget, context, time);
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   emit(*state, "over");
   return TRUE;
@@ -105,18 +114,12 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto* state = static_cast<DropState*>(data);
   if (!state->active) return FALSE;
-  if (state->pending_leave) {
-    g_source_remove(state->pending_leave);
-    state->pending_leave = 0;
-  }
+  cancel_pending_leave(*state);
   if (state->have_paths) {
     finish_drop(*state, context, time);
   } else {
     state->drop_pending = true;
-    if (!state->data_requested) {
-      state->data_requested = true;
-      gtk_drag_get_data(widget, context, uri_list_atom(), time);
-    }
+    request_paths(*state, widget, context, time);
   }
   return TRUE;
 }
@@ -127,13 +130,11 @@ void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* 
   if (!state->active) return;
   g_signal_stop_emission_by_name(state->window->view, "drag-data-received");
   state->paths = json::array();
-  gchar** uris = gtk_selection_data_get_uris(selection);
-  for (gchar** u = uris; u && *u; ++u) {
-    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
-    if (path) state->paths.push_back(path);
-    g_free(path);
+  GStrvPtr uris(gtk_selection_data_get_uris(selection));
+  for (gchar** u = uris.get(); u && *u; ++u) {
+    GCharPtr path(g_filename_from_uri(*u, nullptr, nullptr));
+    if (path) state->paths.push_back(path.get());
   }
-  g_strfreev(uris);
   state->have_paths = true;
   if (state->drop_pending) finish_drop(*state, context, time);
 }
@@ -168,7 +169,7 @@ void install_file_drops(Window& window) {
   }
   g_object_set_data_full(view, "k27-drop-state", state, [](gpointer p) {
     auto* s = static_cast<DropState*>(p);
-    if (s->pending_leave) g_source_remove(s->pending_leave);
+    cancel_pending_leave(*s);
     delete s;
   });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);

@@ -10,6 +10,8 @@ namespace k27::shell {
 void register_asset_scheme(WebKitWebContext* context, const AppContext& app);
 void enable_automation(Shell& shell, WebKitWebContext* context);
 void handle_downloads(WebKitWebContext* context);
+// The main window as the application context describes it.
+WindowRequest main_window_request(const AppContext& app);
 // Builds the GTK window and its web view for a request; the Window is owned by the shell.
 std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, const WindowRequest& request,
                                      WebKitWebView* related, bool automation);

@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "lib/glib_ptr.h"
 #include "shell/facilities.h"
 #include "shell/internals.h"
 
@@ -8,10 +9,10 @@ namespace k27::shell {
 using nlohmann::json;
 
 bool is_external_scheme(const std::string& url) {
-  char* scheme = g_uri_parse_scheme(url.c_str());
+  GCharPtr scheme(g_uri_parse_scheme(url.c_str()));
   if (!scheme) return false;
-  std::string s = g_ascii_strdown(scheme, -1);
-  g_free(scheme);
+  GCharPtr lower(g_ascii_strdown(scheme.get(), -1));
+  std::string_view s = lower.get();
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
@@ -22,13 +23,11 @@ void open_with_system(const std::string& url, std::function<void(std::expected<v
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(std::expected<void, std::string>)>> cb(
             static_cast<std::function<void(std::expected<void, std::string>)>*>(data));
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+        GErrorPtr error;
+        if (g_app_info_launch_default_for_uri_finish(result, out_ptr(error))) {
           (*cb)({});
         } else {
-          std::string message = error ? error->message : "cannot open";
-          g_clear_error(&error);
-          (*cb)(std::unexpected(message));
+          (*cb)(std::unexpected(message_or(error, "cannot open")));
         }
       },
       box);
@@ -36,7 +35,7 @@ void open_with_system(const std::string& url, std::function<void(std::expected<v
 
 namespace {
 
-void open_url(const json& args, Reply reply) {
+void open_url(Shell&, Window&, const json& args, Reply reply) {
   if (!args.is_object() || !args.contains("url") || !args["url"].is_string())
     return reply.reject("invalid args `url` for command `open`: expected a string");
   std::string url = args["url"].get<std::string>();
@@ -50,10 +49,8 @@ void open_url(const json& args, Reply reply) {
 }  // namespace
 
 Facility opener_facility() {
-  Facility f{"opener", {}};
-  f.operations["shell:opener.open"] = [](Shell&, Window&, const json& args, Reply reply) { open_url(args, reply); };
-  f.operations["shell:opener.link"] = [](Shell&, Window&, const json& args, Reply reply) { open_url(args, reply); };
-  return f;
+  // The link handler is the same operation under a name every page may use.
+  return {"opener", {{"shell:opener.open", open_url}, {"shell:opener.link", open_url}}};
 }
 
 }  // namespace k27::shell

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include "lib/try.h"
 #include "shell/internals.h"
 #include "shell/main_loop.h"
 
@@ -76,13 +77,18 @@ std::string Shell::resolve_page_url(const std::string& url) const {
   return m_context.origin + "/" + path;
 }
 
+WindowRequest main_window_request(const AppContext& app) {
+  const WindowConfig& cfg = app.main_window;
+  return {cfg.label, cfg.url, cfg.title, cfg.width, cfg.height, cfg.min_width, cfg.min_height};
+}
+
 std::expected<Window*, std::string> Shell::create_window(const WindowRequest& request) {
   if (request.label.empty()) return std::unexpected(std::string("a window needs a label"));
   if (find_window(request.label)) return std::unexpected("a window labelled `" + request.label + "` already exists");
   WindowRequest resolved = request;
   resolved.url = resolve_page_url(request.url);
   Window* main = find_window("main");
-  auto window = build_window(*this, m_web_context, resolved, main ? main->view : nullptr, m_automation);
+  auto window = build_window(*this, m_web_context.get(), resolved, main ? main->view : nullptr, m_automation);
   Window* raw = window.get();
   m_windows[request.label] = std::move(window);
   g_signal_connect(raw->gtk_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -128,11 +134,10 @@ void Shell::run_command(const NativeCommand& command, const json& args, Reply re
     case Execution::Worker: {
       auto* job = new Pools::Job{&command, args, reply};
       GThreadPool* pool = command.execution == Execution::SerialWorker ? m_pools->serial : m_pools->workers;
-      GError* error = nullptr;
-      if (!g_thread_pool_push(pool, job, &error)) {
+      GErrorPtr error;
+      if (!g_thread_pool_push(pool, job, out_ptr(error))) {
         delete job;
-        reply.reject(std::string("cannot queue command: ") + (error ? error->message : "unknown"));
-        g_clear_error(&error);
+        reply.reject("cannot queue command: " + message_or(error, "unknown"));
       }
       return;
     }
@@ -172,24 +177,20 @@ void Shell::emit(Window& window, const std::string& event, const json& payload) 
 std::expected<void, std::string> Shell::run() {
   std::string data_root = std::string(g_get_user_data_dir()) + "/" + m_context.identifier;
   std::string cache_root = std::string(g_get_user_cache_dir()) + "/" + m_context.identifier;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_root.c_str(), "base-cache-directory", cache_root.c_str(), nullptr);
-  m_web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_sandbox_enabled(m_web_context, TRUE);
-  webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_asset_scheme(m_web_context, m_context);
-  handle_downloads(m_web_context);
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_root.c_str(), "base-cache-directory", cache_root.c_str(), nullptr));
+  m_web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_sandbox_enabled(m_web_context.get(), TRUE);
+  webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(m_web_context.get(), m_context);
+  handle_downloads(m_web_context.get());
 
-  const WindowConfig& cfg = m_context.main_window;
-  WindowRequest main{cfg.label, cfg.url, cfg.title, cfg.width, cfg.height, cfg.min_width, cfg.min_height};
   m_running = true;
   if (m_automation) {
     // Under WebDriver the main window is made when the driver asks for a view.
-    enable_automation(*this, m_web_context);
+    enable_automation(*this, m_web_context.get());
   } else {
-    auto window = create_window(main);
-    if (!window) return std::unexpected(window.error());
+    K27_TRY_VOID(create_window(main_window_request(m_context)));
   }
   gtk_main();
   return {};

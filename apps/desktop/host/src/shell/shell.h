@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/bundle_config.h"
+#include "lib/glib_ptr.h"
 #include "lib/native_command.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -99,7 +100,7 @@ class Shell {
   CommandTable m_commands;
   std::map<std::string, ShellOperation> m_operations;
   std::map<std::string, std::unique_ptr<Window>> m_windows;
-  WebKitWebContext* m_web_context = nullptr;
+  GObjectPtr<WebKitWebContext> m_web_context;
   bool m_automation = false;
   bool m_running = false;
   struct Pools;

@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include "lib/glib_ptr.h"
 #include "shell/bridge_script.h"
 #include "shell/drops.h"
 #include "shell/internals.h"
@@ -10,27 +11,22 @@ using nlohmann::json;
 
 namespace {
 
+using ScriptReplyPtr = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // Replies must go back through WebKit on the main thread, as JS strings made in the page's context.
 Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
   struct Refs {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~Refs() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
+    ScriptReplyPtr reply;
+    GObjectPtr<JSCContext> context;
   };
-  std::shared_ptr<Refs> refs(new Refs{reply, context});
+  auto refs = std::make_shared<Refs>(
+      Refs{ScriptReplyPtr(webkit_script_message_reply_ref(reply)), GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(context)))});
   return Reply([refs](std::expected<json, std::string> result) {
     if (result) {
-      JSCValue* value = jsc_value_new_string(refs->context, result->dump().c_str());
-      webkit_script_message_reply_return_value(refs->reply, value);
-      g_object_unref(value);
+      GObjectPtr<JSCValue> value(jsc_value_new_string(refs->context.get(), result->dump().c_str()));
+      webkit_script_message_reply_return_value(refs->reply.get(), value.get());
     } else {
-      webkit_script_message_reply_return_error_message(refs->reply, result.error().c_str());
+      webkit_script_message_reply_return_error_message(refs->reply.get(), result.error().c_str());
     }
   });
 }
@@ -40,9 +36,8 @@ void handle_bridge_message(Window& window, JSCValue* message, Reply reply) {
   const char* uri = webkit_web_view_get_uri(window.view);
   if (!uri || !window.shell->is_own_page(uri)) return reply.reject("the bridge is not available to this page");
   if (!jsc_value_is_string(message)) return reply.reject("malformed bridge message");
-  char* text = jsc_value_to_string(message);
-  json call = json::parse(text, nullptr, false);
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(message));
+  json call = json::parse(text.get(), nullptr, false);
   if (!call.is_object() || !call.contains("name") || !call["name"].is_string())
     return reply.reject("malformed bridge message");
   json args = call.contains("args") ? call["args"] : json::object();
@@ -87,11 +82,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 }
 
 bool has_render_node() {
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  GDirPtr dir(g_dir_open("/dev/dri", 0, nullptr));
   if (!dir) return false;
   bool found = false;
-  while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
-  g_dir_close(dir);
+  while (const char* name = g_dir_read_name(dir.get())) found = found || g_str_has_prefix(name, "renderD");
   return found;
 }
 
@@ -100,12 +94,11 @@ void apply_background(GtkWidget* gtk_window, WebKitWebView* view, Rgb bg) {
   char css[160];
   g_snprintf(css, sizeof css, "window.k27-window, window.k27-window > * { background-color: rgb(%d,%d,%d); }", bg.r,
              bg.g, bg.b);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
   GtkStyleContext* style = gtk_widget_get_style_context(gtk_window);
   gtk_style_context_add_class(style, "k27-window");
-  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &rgba);
 }
@@ -118,12 +111,14 @@ std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, co
   window->label = request.label;
   window->shell = &shell;
 
-  window->content = webkit_user_content_manager_new();
+  // The view takes its own reference; the window's pointer stays valid as long as the view.
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  window->content = content.get();
   std::string script = bridge_script(request.label);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(window->content, user_script);
-  webkit_user_script_unref(user_script);
+  GOwned<WebKitUserScript, webkit_user_script_unref> user_script(
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(window->content, user_script.get());
   // One content manager per window: the signal's user data names the sender, which a page cannot forge.
   webkit_user_content_manager_register_script_message_handler_with_reply(window->content, "kelo", nullptr);
   g_signal_connect(window->content, "script-message-with-reply-received::kelo", G_CALLBACK(on_bridge_message),
@@ -140,7 +135,6 @@ std::unique_ptr<Window> build_window(Shell& shell, WebKitWebContext* context, co
                                         window->content, "is-controlled-by-automation", automation, nullptr));
   }
   window->view = WEBKIT_WEB_VIEW(view_object);
-  g_object_unref(window->content);  // the view holds it now
 
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("K27_DEVTOOLS") != nullptr);

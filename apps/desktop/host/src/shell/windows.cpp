@@ -58,10 +58,7 @@ void focus(Shell& shell, Window&, const json& args, Reply reply) {
 }  // namespace
 
 Facility window_facility() {
-  Facility f{"window", {}};
-  f.operations["shell:window.create"] = create;
-  f.operations["shell:window.focus"] = focus;
-  return f;
+  return {"window", {{"shell:window.create", create}, {"shell:window.focus", focus}}};
 }
 
 }  // namespace k27::shell

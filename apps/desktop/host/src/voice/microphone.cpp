@@ -113,8 +113,8 @@ std::expected<void, std::string> Microphone::start(BlockCallback on_block, std::
 
 void Microphone::stop() {
   if (m_thread.joinable()) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = write(m_wake_fd, &one, sizeof one);
+    constexpr std::uint64_t k_wake = 1;
+    [[maybe_unused]] auto n = write(m_wake_fd, &k_wake, sizeof k_wake);
     m_thread.join();
   }
   if (m_pcm) snd_pcm_drop(pcm_of(m_pcm));

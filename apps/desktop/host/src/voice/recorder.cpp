@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/try.h"
 #include "voice/microphone.h"
 #include "voice/wav.h"
 
@@ -34,20 +35,18 @@ std::expected<std::vector<std::uint8_t>, std::string> record_blocking(std::share
                                                                       RecordTrace* trace) {
   // Declared before the microphone: the capture thread appends to it until the device is gone.
   SampleBuffer buffer;
-  auto opened = open_microphone();
-  if (!opened) return std::unexpected(opened.error());
-  auto& mic = **opened;
+  K27_TRY(const auto opened, open_microphone());
+  Microphone& mic = *opened;
   const CaptureFormat format = mic.format();
   const std::size_t window = capture_window(format.rate);
   buffer.samples.reserve(std::size_t{format.rate} * 10);
 
-  auto started = mic.start(
+  K27_TRY_VOID(mic.start(
       [&buffer, format](const void* frames, std::size_t count) {
         std::lock_guard lock(buffer.mutex);
         append_first_channel(format.format, frames, count, format.channels, buffer.samples);
       },
-      "captura");
-  if (!started) return std::unexpected(started.error());
+      "captura"));
 
   const auto start = Clock::now();
   auto last_voice = start;
@@ -110,9 +109,8 @@ std::expected<std::vector<std::uint8_t>, std::string> record_blocking(std::share
 std::expected<bool, std::string> monitor_blocking(std::shared_ptr<std::atomic<bool>> stop, std::uint64_t calib_ms,
                                                   std::uint64_t sustain_ms, std::uint64_t max_ms, float factor) {
   LevelBuffer buffer;
-  auto opened = open_microphone();
-  if (!opened) return std::unexpected(opened.error());
-  auto& mic = **opened;
+  K27_TRY(const auto opened, open_microphone());
+  Microphone& mic = *opened;
   const CaptureFormat format = mic.format();
   const std::size_t window = capture_window(format.rate);
 
@@ -120,7 +118,7 @@ std::expected<bool, std::string> monitor_blocking(std::shared_ptr<std::atomic<bo
   // costs no allocation once the first one has sized it.
   auto converted = std::make_shared<std::vector<float>>();
   auto levels = std::make_shared<std::vector<float>>();
-  auto started = mic.start(
+  K27_TRY_VOID(mic.start(
       [&buffer, format, window, converted, levels](const void* frames, std::size_t count) {
         converted->clear();
         levels->clear();
@@ -129,8 +127,7 @@ std::expected<bool, std::string> monitor_blocking(std::shared_ptr<std::atomic<bo
         std::lock_guard lock(buffer.mutex);
         buffer.levels.insert(buffer.levels.end(), levels->begin(), levels->end());
       },
-      "monitor");
-  if (!started) return std::unexpected(started.error());
+      "monitor"));
 
   LevelMonitor monitor(calib_ms, factor, sustain_ms);
   const auto start = Clock::now();

@@ -9,7 +9,7 @@ namespace k27::voice {
 void append_first_channel(SampleFormat format, const void* data, std::size_t frames, unsigned channels,
                           std::vector<float>& out) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  constexpr float scale = 1.0f / 32768.0f;
+  constexpr float k_scale = 1.0f / 32768.0f;
   switch (format) {
     case SampleFormat::Float32:
       for (std::size_t i = 0; i < frames; ++i) {
@@ -22,14 +22,14 @@ void append_first_channel(SampleFormat format, const void* data, std::size_t fra
       for (std::size_t i = 0; i < frames; ++i) {
         std::int16_t v;
         std::memcpy(&v, bytes + i * channels * sizeof v, sizeof v);
-        out.push_back(static_cast<float>(v) * scale);
+        out.push_back(static_cast<float>(v) * k_scale);
       }
       break;
     case SampleFormat::U16:
       for (std::size_t i = 0; i < frames; ++i) {
         std::uint16_t v;
         std::memcpy(&v, bytes + i * channels * sizeof v, sizeof v);
-        out.push_back(static_cast<float>(static_cast<int>(v) - 32768) * scale);
+        out.push_back(static_cast<float>(static_cast<int>(v) - 32768) * k_scale);
       }
       break;
   }

@@ -1,8 +1,10 @@
 #include "voice/voice_commands.h"
 
 #include <exception>
+#include <functional>
 
 #include "lib/args.h"
+#include "lib/try.h"
 #include "voice/recorder.h"
 #include "voice/tts_fetch.h"
 
@@ -18,13 +20,12 @@ std::expected<void, std::string> speak(VoiceState& state, const std::string& bas
   if (!sender) return std::unexpected(std::string("el hilo de audio no está disponible"));
 
   const auto aborts = state.fetch_aborts();
-  auto fetched = fetch_tts_wav(base, token, text, generation, *aborts);
-  if (!fetched) return std::unexpected(fetched.error());
-  if (fetched->aborted) return {};
-  if (fetched->wav.empty()) return std::unexpected(std::string("el TTS devolvió audio vacío"));
+  K27_TRY(TtsAudio fetched, fetch_tts_wav(base, token, text, generation, *aborts));
+  if (fetched.aborted) return {};
+  if (fetched.wav.empty()) return std::unexpected(std::string("el TTS devolvió audio vacío"));
 
   auto channel = std::make_shared<ReplyChannel>();
-  if (!sender->send(PlayJob{std::move(fetched->wav), generation, ReplySender(channel)})) {
+  if (!sender->send(PlayJob{std::move(fetched.wav), generation, ReplySender(channel)})) {
     return std::unexpected(std::string("el hilo de audio no está disponible"));
   }
   auto answer = channel->wait();
@@ -58,17 +59,27 @@ CommandResult guarded(Body&& body) {
   }
 }
 
+struct SpeakArgs {
+  std::string base;
+  std::string token;
+  std::string text;
+};
+
+ArgResult<SpeakArgs> speak_args(const nlohmann::json& args) {
+  constexpr std::string_view k_command = "voice_speak";
+  K27_TRY(auto base, arg_string(args, k_command, "base"));
+  K27_TRY(auto token, arg_string(args, k_command, "token"));
+  K27_TRY(auto text, arg_string(args, k_command, "text"));
+  return SpeakArgs{std::move(base), std::move(token), std::move(text)};
+}
+
 ArgResult<voice::RecordLimits> listen_args(const nlohmann::json& args) {
-  constexpr std::string_view cmd = "voice_listen";
-  auto manual = arg_bool(args, cmd, "manual");
-  if (!manual) return std::unexpected(manual.error());
-  auto silence = arg_u64(args, cmd, "silenceMs");
-  if (!silence) return std::unexpected(silence.error());
-  auto max = arg_u64(args, cmd, "maxMs");
-  if (!max) return std::unexpected(max.error());
-  auto no_speech = arg_u64(args, cmd, "noSpeechMs");
-  if (!no_speech) return std::unexpected(no_speech.error());
-  return voice::RecordLimits{*manual, *silence, *max, *no_speech};
+  constexpr std::string_view k_command = "voice_listen";
+  K27_TRY(bool manual, arg_bool(args, k_command, "manual"));
+  K27_TRY(std::uint64_t silence_ms, arg_u64(args, k_command, "silenceMs"));
+  K27_TRY(std::uint64_t max_ms, arg_u64(args, k_command, "maxMs"));
+  K27_TRY(std::uint64_t no_speech_ms, arg_u64(args, k_command, "noSpeechMs"));
+  return voice::RecordLimits{manual, silence_ms, max_ms, no_speech_ms};
 }
 
 struct MonitorArgs {
@@ -79,85 +90,77 @@ struct MonitorArgs {
 };
 
 ArgResult<MonitorArgs> monitor_args(const nlohmann::json& args) {
-  constexpr std::string_view cmd = "voice_monitor";
-  auto calib = arg_u64(args, cmd, "calibMs");
-  if (!calib) return std::unexpected(calib.error());
-  auto factor = arg_f32(args, cmd, "factor");
-  if (!factor) return std::unexpected(factor.error());
-  auto sustain = arg_u64(args, cmd, "sustainMs");
-  if (!sustain) return std::unexpected(sustain.error());
-  auto max = arg_u64(args, cmd, "maxMs");
-  if (!max) return std::unexpected(max.error());
-  return MonitorArgs{*calib, *factor, *sustain, *max};
+  constexpr std::string_view k_command = "voice_monitor";
+  K27_TRY(std::uint64_t calib_ms, arg_u64(args, k_command, "calibMs"));
+  K27_TRY(float factor, arg_f32(args, k_command, "factor"));
+  K27_TRY(std::uint64_t sustain_ms, arg_u64(args, k_command, "sustainMs"));
+  K27_TRY(std::uint64_t max_ms, arg_u64(args, k_command, "maxMs"));
+  return MonitorArgs{calib_ms, factor, sustain_ms, max_ms};
+}
+
+// One row per command; each names what it runs. Rows that start a capture also reset its stop
+// flag at dispatch, before the worker is queued: a stop sent right after the start must end this
+// capture, not be wiped out by it.
+
+CommandResult speak_command(VoiceState& state, const nlohmann::json& args) {
+  K27_TRY(auto a, speak_args(args));
+  return guarded([&]() -> CommandResult {
+    K27_TRY_VOID(voice::speak(state, a.base, a.token, a.text));
+    return nullptr;
+  });
+}
+
+CommandResult listen_command(VoiceState& state, const nlohmann::json& args) {
+  K27_TRY(auto limits, listen_args(args));
+  return guarded([&]() -> CommandResult {
+    K27_TRY(auto wav, voice::record_blocking(state.listen_stop(), limits));
+    return voice::byte_array(wav);
+  });
+}
+
+void reset_listen_stop(VoiceState& state, const nlohmann::json& args) {
+  if (listen_args(args)) state.listen_stop()->store(false);
+}
+
+CommandResult monitor_command(VoiceState& state, const nlohmann::json& args) {
+  K27_TRY(auto a, monitor_args(args));
+  return guarded([&]() -> CommandResult {
+    K27_TRY(bool heard, voice::monitor_blocking(state.monitor_stop(), a.calib_ms, a.sustain_ms, a.max_ms, a.factor));
+    return heard;
+  });
+}
+
+void reset_monitor_stop(VoiceState& state, const nlohmann::json& args) {
+  if (monitor_args(args)) state.monitor_stop()->store(false);
+}
+
+CommandResult stop_play_command(VoiceState& state, const nlohmann::json&) {
+  state.stop_playback();
+  return nullptr;
+}
+
+CommandResult stop_listen_command(VoiceState& state, const nlohmann::json&) {
+  state.listen_stop()->store(true);
+  return nullptr;
+}
+
+CommandResult stop_monitor_command(VoiceState& state, const nlohmann::json&) {
+  state.monitor_stop()->store(true);
+  return nullptr;
 }
 
 }  // namespace
 
 CommandTable voice_commands(VoiceState& state) {
-  CommandTable table;
-
-  table.push_back({"voice_speak", Execution::Worker, [&state](const nlohmann::json& args) -> CommandResult {
-                     constexpr std::string_view cmd = "voice_speak";
-                     auto base = arg_string(args, cmd, "base");
-                     if (!base) return std::unexpected(base.error());
-                     auto token = arg_string(args, cmd, "token");
-                     if (!token) return std::unexpected(token.error());
-                     auto text = arg_string(args, cmd, "text");
-                     if (!text) return std::unexpected(text.error());
-                     return guarded([&]() -> CommandResult {
-                       auto spoken = voice::speak(state, *base, *token, *text);
-                       if (!spoken) return std::unexpected(spoken.error());
-                       return nullptr;
-                     });
-                   }});
-
-  table.push_back({"voice_listen", Execution::Worker,
-                   [&state](const nlohmann::json& args) -> CommandResult {
-                     auto limits = listen_args(args);
-                     if (!limits) return std::unexpected(limits.error());
-                     return guarded([&]() -> CommandResult {
-                       auto wav = voice::record_blocking(state.listen_stop(), *limits);
-                       if (!wav) return std::unexpected(wav.error());
-                       return voice::byte_array(*wav);
-                     });
-                   },
-                   // Reset here, before the worker is queued: a stop sent right after the start
-                   // must end this recording, not be wiped out by it.
-                   [&state](const nlohmann::json& args) {
-                     if (listen_args(args)) state.listen_stop()->store(false);
-                   }});
-
-  table.push_back({"voice_monitor", Execution::Worker,
-                   [&state](const nlohmann::json& args) -> CommandResult {
-                     auto a = monitor_args(args);
-                     if (!a) return std::unexpected(a.error());
-                     return guarded([&]() -> CommandResult {
-                       auto heard =
-                           voice::monitor_blocking(state.monitor_stop(), a->calib_ms, a->sustain_ms, a->max_ms, a->factor);
-                       if (!heard) return std::unexpected(heard.error());
-                       return *heard;
-                     });
-                   },
-                   [&state](const nlohmann::json& args) {
-                     if (monitor_args(args)) state.monitor_stop()->store(false);
-                   }});
-
-  table.push_back({"voice_stop_play", Execution::Immediate, [&state](const nlohmann::json&) -> CommandResult {
-                     state.stop_playback();
-                     return nullptr;
-                   }});
-
-  table.push_back({"voice_stop_listen", Execution::Immediate, [&state](const nlohmann::json&) -> CommandResult {
-                     state.listen_stop()->store(true);
-                     return nullptr;
-                   }});
-
-  table.push_back({"voice_stop_monitor", Execution::Immediate, [&state](const nlohmann::json&) -> CommandResult {
-                     state.monitor_stop()->store(true);
-                     return nullptr;
-                   }});
-
-  return table;
+  auto with_state = [&state](auto function) { return std::bind_front(function, std::ref(state)); };
+  return {
+      {"voice_speak", Execution::Worker, with_state(speak_command)},
+      {"voice_listen", Execution::Worker, with_state(listen_command), with_state(reset_listen_stop)},
+      {"voice_monitor", Execution::Worker, with_state(monitor_command), with_state(reset_monitor_stop)},
+      {"voice_stop_play", Execution::Immediate, with_state(stop_play_command)},
+      {"voice_stop_listen", Execution::Immediate, with_state(stop_listen_command)},
+      {"voice_stop_monitor", Execution::Immediate, with_state(stop_monitor_command)},
+  };
 }
 
 }  // namespace k27

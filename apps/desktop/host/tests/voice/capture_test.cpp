@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "voice/recorder.h"
+#include "capture_ledger.h"
 #include "voice_test_support.h"
 
 namespace k27::voice {
@@ -70,11 +71,10 @@ std::int64_t ms_of_samples(std::size_t samples16k) { return static_cast<std::int
 
 // Recordings are compared sample for sample with the fixture. An overrun (the capture thread kept
 // off the CPU longer than the device buffer, as on an overloaded machine) loses audio by design,
-// so such a run cannot be judged: say so instead of failing or passing.
-#define SKIP_IF_OVERRUN(card)                                                                     \
-  if ((card).count("xrun") > 0)                                                                   \
-  GTEST_SKIP() << "the capture overran " << (card).count("xrun")                                  \
-               << " time(s) on a loaded machine; a sample-exact comparison is impossible"
+// so such a run cannot be judged: it is skipped with its reason, and the ledger check at the end
+// of the CTest run counts the skips and fails when nothing was compared.
+#define SKIP_IF_OVERRUN(card) \
+  if (const auto k27_skip_reason = voice_test::record_capture_comparison(card)) GTEST_SKIP() << *k27_skip_reason
 
 // ---- device formats, Spanish and English speech ----------------------------------------------
 

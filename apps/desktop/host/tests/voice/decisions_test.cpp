@@ -66,7 +66,7 @@ DetectorRun run_detector(const std::vector<float>& levels, std::size_t window = 
 }
 
 TEST(SpeechDetector, OnsetRules) {
-  const float q = 0.002f;  // quiet floor: threshold is the 0.012 minimum
+  constexpr float k_quiet = 0.002f;  // quiet floor: threshold is the 0.012 minimum
   struct Row {
     const char* name;
     std::vector<float> levels;
@@ -75,9 +75,21 @@ TEST(SpeechDetector, OnsetRules) {
     std::vector<std::size_t> voiced;
   };
   const std::vector<Row> rows = {
-      {"one isolated loud window never starts speech", {q, q, q, q, q, 0.3f, q, q, 0.3f, q}, false, 0, {}},
-      {"two loud windows start speech at the first", {q, q, q, q, q, 0.3f, 0.3f, q, 0.3f}, true, 50, {6, 8}},
-      {"a longer run starts at its first window", {q, q, q, q, 0.3f, 0.3f, 0.3f, q}, true, 40, {5, 6}},
+      {"one isolated loud window never starts speech",
+       {k_quiet, k_quiet, k_quiet, k_quiet, k_quiet, 0.3f, k_quiet, k_quiet, 0.3f, k_quiet},
+       false,
+       0,
+       {}},
+      {"two loud windows start speech at the first",
+       {k_quiet, k_quiet, k_quiet, k_quiet, k_quiet, 0.3f, 0.3f, k_quiet, 0.3f},
+       true,
+       50,
+       {6, 8}},
+      {"a longer run starts at its first window",
+       {k_quiet, k_quiet, k_quiet, k_quiet, 0.3f, 0.3f, 0.3f, k_quiet},
+       true,
+       40,
+       {5, 6}},
       {"the 0.012 minimum is exclusive", {0, 0, 0, 0, 0.012f, 0.012f, 0.0121f, 0.0121f}, true, 60, {7}},
       {"the floor is 3.5 times the mean of four windows",
        {0.01f, 0.01f, 0.01f, 0.01f, 0.034f, 0.034f, 0.036f, 0.036f},
@@ -85,7 +97,11 @@ TEST(SpeechDetector, OnsetRules) {
        60,
        {7}},
       {"speech in the first 200 ms becomes the floor", {0.2f, 0.2f, 0.2f, 0.2f, 0.3f, 0.3f, 0.5f, 0.3f}, false, 0, {}},
-      {"the floor stays fixed after calibration", {q, q, q, q, 0.01f, 0.01f, 0.01f, 0.013f, 0.013f}, true, 70, {8}},
+      {"the floor stays fixed after calibration",
+       {k_quiet, k_quiet, k_quiet, k_quiet, 0.01f, 0.01f, 0.01f, 0.013f, 0.013f},
+       true,
+       70,
+       {8}},
   };
   for (const auto& row : rows) {
     const auto r = run_detector(row.levels);

@@ -123,12 +123,12 @@ TEST(Speak, TheBodyIsWrittenByAJsonWriter) {
   FakeCard card({"S16_LE", 48000, 2});
   SpeechKernel kernel;
   VoiceState state;
-  const std::string tricky = "Di \"hola\",\n\tcañón \\ } {\"text\":1}";
-  auto spoken = speak_now(state, kernel.base(), tricky);
+  const std::string k_tricky_text = "Di \"hola\",\n\tcañón \\ } {\"text\":1}";
+  auto spoken = speak_now(state, kernel.base(), k_tricky_text);
   ASSERT_FALSE(spoken);
   EXPECT_EQ(spoken.error(), "tts: el kernel respondió 404 Not Found");
   const auto body = nlohmann::json::parse(kernel.server().requests().at(0).body);
-  EXPECT_EQ(body, nlohmann::json({{"text", tricky}}));
+  EXPECT_EQ(body, nlohmann::json({{"text", k_tricky_text}}));
 }
 
 TEST(Speak, StopDuringPlaybackSilencesAtOnceAndSkipsTheQueue) {

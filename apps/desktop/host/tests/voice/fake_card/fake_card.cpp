@@ -271,7 +271,7 @@ int fake_close(snd_pcm_ioplug_t* io) {
   return 0;
 }
 
-const snd_pcm_ioplug_callback_t fake_callbacks = [] {
+const snd_pcm_ioplug_callback_t k_fake_callbacks = [] {
   snd_pcm_ioplug_callback_t cb{};
   cb.start = fake_start;
   cb.stop = fake_stop;
@@ -371,7 +371,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(fakecard) {
 
   card->io.version = SND_PCM_IOPLUG_VERSION;
   card->io.name = "Kelo test sound card";
-  card->io.callback = &fake_callbacks;
+  card->io.callback = &k_fake_callbacks;
   card->io.private_data = card;
   card->io.poll_fd = card->timer_fd;
   card->io.poll_events = POLLIN;
@@ -384,10 +384,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(fakecard) {
   }
   card->log("open");
 
-  const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
+  const unsigned k_access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
   const unsigned format[] = {static_cast<unsigned>(card->format)};
   const unsigned fb = card->frame_bytes;
-  snd_pcm_ioplug_set_param_list(&card->io, SND_PCM_IOPLUG_HW_ACCESS, 2, access);
+  snd_pcm_ioplug_set_param_list(&card->io, SND_PCM_IOPLUG_HW_ACCESS, 2, k_access);
   snd_pcm_ioplug_set_param_list(&card->io, SND_PCM_IOPLUG_HW_FORMAT, 1, format);
   if (broken) {
     // An empty channel range: every refinement of the configuration fails.

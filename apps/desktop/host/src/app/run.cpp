@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "lib/bundle_config.h"
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "shell/run_shell.h"
 #include "voice/voice_state.h"
 

@@ -6,7 +6,6 @@
 
 namespace k27 {
 
-CommandTable kernel_commands();
 CommandTable native_command_table(VoiceState& voice);
 
 }  // namespace k27

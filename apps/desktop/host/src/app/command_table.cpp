@@ -1,5 +1,6 @@
-#include "lib/command_table.h"
+#include "app/command_table.h"
 
+#include "lib/kernel_commands.h"
 #include "voice/voice_commands.h"
 
 namespace k27 {
