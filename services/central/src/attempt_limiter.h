@@ -27,6 +27,7 @@ class AttemptLimiter {
   // Takes back the newest attempt of the key (a success that must not count against an address).
   void forgive_one(const std::string& key);
   void reset() { m_attempts.clear(); }
+  size_t keys() const { return m_attempts.size(); }
 
  private:
   void expire(std::deque<int64_t>& times, int64_t now) const;

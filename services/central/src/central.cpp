@@ -1,6 +1,7 @@
 #include "central.h"
 
 #include "database.h"
+#include "k27/clock.h"
 #include "messages.h"
 #include "routes/routes.h"
 #include "version.h"

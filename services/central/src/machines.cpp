@@ -22,7 +22,7 @@ Json MachineStore::list_for_user(const std::string& user_id) {
   Json out = Json::array();
   auto* q = m_db.query(
       "SELECT m.id, u.name, m.hostname, m.os, m.last_seen_at FROM machines m JOIN users u ON u.id = m.user_id"
-      " WHERE m.user_id = ?1 ORDER BY m.created_at, m.id");
+      " WHERE m.user_id = ?1 ORDER BY m.created_at, m.rowid");
   if (!q) return out;
   q->bind(1, user_id);
   while (q->step() == StepResult::Row) {

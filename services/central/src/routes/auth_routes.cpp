@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "k27/clock.h"
 #include "k27/token_prefixes.h"
 #include "messages.h"
 #include "routes/routes.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "k27/clock.h"
 #include "credentials.h"
 #include "k27/token_prefixes.h"
 #include "messages.h"

@@ -2,6 +2,7 @@
 // record and the credential it will later open its relay link with.
 #include <cctype>
 
+#include "k27/clock.h"
 #include "k27/security.h"
 #include "k27/token_prefixes.h"
 #include "messages.h"

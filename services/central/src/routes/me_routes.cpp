@@ -1,4 +1,5 @@
 // What the signed-in user sees of their own: their machines and a relay enrolment token.
+#include "k27/clock.h"
 #include "messages.h"
 #include "routes/routes.h"
 

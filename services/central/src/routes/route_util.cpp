@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "k27/clock.h"
 #include "k27/security.h"
 #include "messages.h"
 #include "routes/routes.h"
