@@ -94,6 +94,11 @@ bool DataDir::load_secrets(std::string& error) {
     ::chmod(path.c_str(), 0600);
     return true;
   }
+  // A new key would void every stored session, token and machine credential without a word.
+  if (std::filesystem::exists(db_path())) {
+    error = path + " is missing but " + db_path() + " exists; restore the secrets file from a backup";
+    return false;
+  }
   m_token_key = random_hex(32);
   return write_private_file(path, dump_json(Json{{k_token_key_field, m_token_key}}) + "\n", error);
 }

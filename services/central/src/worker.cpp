@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
+#include <exception>
+
 namespace k27 {
 
 namespace {
@@ -22,7 +25,12 @@ void run_job(GTask* task, gpointer, gpointer data, GCancellable*) {
 
 void finish_job(GObject*, GAsyncResult* result, gpointer) {
   auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-  job->done();
+  // No exception may cross back into GLib.
+  try {
+    job->done();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "k27-central: error after background work: %s\n", e.what());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // test-control API (request log without secrets, faults, reset).
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "central_process.h"
 
 namespace k27::test {
@@ -55,6 +57,29 @@ TEST(CentralDataFolder, IsPrivateAndHeldByOneCentral) {
   EXPECT_FALSE(second.start(error));
   EXPECT_EQ(second.child().wait_exit(5000), 1);
   EXPECT_NE(second.child().output().find("already running"), std::string::npos) << second.child().output();
+
+  // Without its key the database's tokens mean nothing: a damaged or lost secrets file stops
+  // the start instead of silently signing everyone out.
+  first.child().stop();
+  const std::string secrets = data + "/secrets.json";
+  const std::string kept = read_text(secrets);
+  struct Row {
+    const char* name;
+    bool remove;
+    const char* says;
+  };
+  const Row rows[] = {{"damaged", false, "is not a JSON object"}, {"missing", true, "is missing"}};
+  for (const auto& row : rows) {
+    if (row.remove) std::remove(secrets.c_str());
+    else ASSERT_TRUE(write_text(secrets, "{roto", 0600));
+    CentralProcess again(data);
+    EXPECT_FALSE(again.start(error)) << row.name;
+    EXPECT_EQ(again.child().wait_exit(5000), 1) << row.name;
+    EXPECT_NE(again.child().output().find(row.says), std::string::npos) << again.child().output();
+  }
+  ASSERT_TRUE(write_text(secrets, kept, 0600));
+  CentralProcess restored(data);
+  EXPECT_TRUE(restored.start(error)) << error;
 
   // The default folder lives under HOME.
   ChildProcess by_home(central_binary(), {"--port", "0"}, {{"HOME", dir.path()}});
