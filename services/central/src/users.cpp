@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text.h"
+
 namespace k27 {
 
 Json User::identity() const {
@@ -14,10 +16,7 @@ Json User::identity() const {
 }
 
 std::string normalise_email(std::string_view email) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!email.empty() && blank(email.front())) email.remove_prefix(1);
-  while (!email.empty() && blank(email.back())) email.remove_suffix(1);
-  std::string out(email);
+  std::string out = trimmed(email);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
 }

@@ -9,19 +9,12 @@
 #include "k27/token_prefixes.h"
 #include "messages.h"
 #include "routes/routes.h"
+#include "text.h"
 #include "worker.h"
 
 namespace k27 {
 
 namespace {
-
-std::string trimmed(std::string text) {
-  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
-  return text.substr(start);
-}
 
 // The failure for a new password that breaks the length rules, or nothing.
 std::optional<HttpResponse> password_rule_failure(const std::string& password) {

@@ -1,22 +1,19 @@
 // A machine's side of enrolment: it trades a one-use relay enrolment token for its machine
 // record and the credential it will later open its relay link with.
-#include <cctype>
-
 #include "k27/clock.h"
 #include "k27/security.h"
 #include "k27/token_prefixes.h"
 #include "messages.h"
 #include "routes/routes.h"
+#include "text.h"
 
 namespace k27 {
 
 namespace {
 
-std::string clean(std::string text, size_t max) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-  text = text.substr(start);
+// Trimmed and cut to a length the machine list can show.
+std::string clean(const std::string& typed, size_t max) {
+  std::string text = trimmed(typed);
   return text.size() > max ? text.substr(0, max) : text;
 }
 
