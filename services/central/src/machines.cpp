@@ -1,0 +1,40 @@
+#include "machines.h"
+
+namespace k27 {
+
+std::string MachineStore::create(const std::string& user_id, const std::string& hostname, const std::string& os,
+                                 const std::string& secret_hash, int64_t now) {
+  auto* q = m_db.query(
+      "INSERT INTO machines(id, user_id, hostname, os, secret_hash, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!q) return {};
+  std::string id = new_id();
+  q->bind(1, id).bind(2, user_id);
+  if (hostname.empty()) q->bind_null(3);
+  else q->bind(3, hostname);
+  q->bind(4, os);
+  if (secret_hash.empty()) q->bind_null(5);
+  else q->bind(5, secret_hash);
+  q->bind(6, now);
+  return q->run() ? id : std::string();
+}
+
+Json MachineStore::list_for_user(const std::string& user_id) {
+  Json out = Json::array();
+  auto* q = m_db.query(
+      "SELECT m.id, u.name, m.hostname, m.os, m.last_seen_at FROM machines m JOIN users u ON u.id = m.user_id"
+      " WHERE m.user_id = ?1 ORDER BY m.created_at, m.rowid");
+  if (!q) return out;
+  q->bind(1, user_id);
+  while (q->step() == StepResult::Row) {
+    Json m = {{"id", q->text(0)}, {"personName", q->text(1)}, {"os", q->text(3)},
+              // The relay link that makes a machine reachable does not exist yet.
+              {"online", false}};
+    if (!q->is_null(2)) m["hostname"] = q->text(2);
+    m["lastSeenAt"] = q->is_null(4) ? Json(nullptr) : Json(q->int64(4));
+    out.push_back(std::move(m));
+  }
+  q->reset();
+  return out;
+}
+
+}  // namespace k27

@@ -1,0 +1,116 @@
+// The test-control API (only with --control-port): reset, seed records, inject faults, read the
+// request log. Seeding hashes passwords on the main loop: it serves tests, not users.
+#include <algorithm>
+#include <cctype>
+
+#include "k27/clock.h"
+#include "credentials.h"
+#include "k27/token_prefixes.h"
+#include "messages.h"
+#include "routes/routes.h"
+
+namespace k27 {
+
+namespace {
+
+
+HttpResponse invalid(const std::string& field) { return central_error(400, "invalid_field", {{"field", field}}); }
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  return text;
+}
+
+// Seeds in dependency order: settings, companies, invitations, users, machines. Users name
+// their company by `orgId` or by `company`, the index of a company seeded in the same call;
+// machines name their user by email.
+HttpResponse seed(Central& c, const Json& body) {
+  auto& rec = *c.records;
+  const int64_t now = now_ms();
+  Json out = {{"companies", Json::array()}, {"invitations", Json::array()}, {"users", Json::array()},
+              {"machines", Json::array()}};
+  if (body.contains("settings")) {
+    std::string bad;
+    if (!c.settings.apply(body["settings"], bad)) return invalid(bad);
+    c.apply_settings();
+  }
+  for (const auto& company : body.value("companies", Json::array())) {
+    auto name = get_string(company, "name");
+    if (!name || name->empty()) return invalid("companies.name");
+    std::string id = rec.companies.create(*name, get_int(company, "employeesPlanned"), now);
+    out["companies"].push_back(Json{{"id", id}, {"name", *name}});
+  }
+  for (const auto& invitation : body.value("invitations", Json::array())) {
+    std::string code = upper(get_string(invitation, "code").value_or(std::string(k_invite_code_prefix) + upper(random_hex(6))));
+    if (code.rfind(k_invite_code_prefix, 0) != 0 || !rec.invitations.add(c.hasher.hash(code), now)) {
+      return invalid("invitations.code");
+    }
+    out["invitations"].push_back(Json{{"code", code}});
+  }
+  for (const auto& u : body.value("users", Json::array())) {
+    std::string email = normalise_email(get_string(u, "email").value_or(""));
+    if (!plausible_email(email)) return invalid("users.email");
+    std::string role = get_string(u, "role").value_or("member");
+    if (!known_role(role)) return invalid("users.role");
+    std::string org = get_string(u, "orgId").value_or("");
+    if (auto index = get_int(u, "company")) {
+      if (*index < 0 || *index >= static_cast<int64_t>(out["companies"].size())) return invalid("users.company");
+      org = out["companies"][*index]["id"].get<std::string>();
+    }
+    if (!org.empty() && !rec.companies.exists(org)) return invalid("users.orgId");
+    std::string hash;
+    if (auto password = get_string(u, "password")) {
+      auto made = hash_password(*password);
+      if (!made) return central_error(500, "internal_error");
+      hash = *made;
+    }
+    auto user = rec.users.create(email, get_string(u, "name").value_or(email), role, org, hash, now);
+    if (!user) return invalid("users.email");
+    Json made = user->identity();
+    if (get_bool(u, "companyToken").value_or(false)) {
+      made["enrollToken"] = rec.tokens.issue(TokenKind::Company, user->id, now, c.settings.company_token_ttl_ms);
+    }
+    out["users"].push_back(std::move(made));
+  }
+  for (const auto& m : body.value("machines", Json::array())) {
+    auto owner = rec.users.by_email(normalise_email(get_string(m, "user").value_or("")));
+    if (!owner) return invalid("machines.user");
+    std::string id = rec.machines.create(owner->id, get_string(m, "hostname").value_or(""),
+                                         get_string(m, "os").value_or("linux"), "", now);
+    if (id.empty()) return central_error(500, "internal_error");
+    out["machines"].push_back(Json{{"id", id}, {"userId", owner->id}});
+  }
+  return HttpResponse::ok(out);
+}
+
+}  // namespace
+
+void register_control_routes(Router& r, Central& c) {
+  r.add("POST", "/control/reset", [&c](const Request&) {
+    c.reset();
+    return HttpResponse::ok(Json{{"ok", true}});
+  });
+  r.add("POST", "/control/seed", [&c](const Request& req) {
+    HttpResponse failure;
+    auto body = object_body(req, failure);
+    if (!body) return failure;
+    for (const char* list : {"companies", "invitations", "users", "machines"}) {
+      if (body->contains(list) && !(*body)[list].is_array()) return invalid(list);
+    }
+    return seed(c, *body);
+  });
+  r.add("POST", "/control/fault", [&c](const Request& req) {
+    HttpResponse failure;
+    auto body = object_body(req, failure);
+    if (!body) return failure;
+    std::string error;
+    int id = c.faults.add(*body, error);
+    if (!id) return invalid(error);
+    return HttpResponse::ok(Json{{"id", id}});
+  });
+  r.add("GET", "/control/requests", [&c](const Request&) {
+    return HttpResponse::ok(Json{{"requests", c.requests.entries()}});
+  });
+}
+
+}  // namespace k27
