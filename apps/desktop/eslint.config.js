@@ -35,6 +35,15 @@ export default tseslint.config(
     },
   },
   {
+    // The host injects this page-side script as an expression it calls with the window's label.
+    files: ["host/src/shell/bridge.js"],
+    languageOptions: { globals: globals.browser, sourceType: "script" },
+    rules: {
+      "@typescript-eslint/no-unused-expressions": "off",
+      "@typescript-eslint/no-unused-vars": ["error", { caughtErrors: "none" }],
+    },
+  },
+  {
     files: ["public/sw.js"],
     languageOptions: { globals: globals.serviceworker },
   },
