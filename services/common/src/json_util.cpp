@@ -58,8 +58,6 @@ std::optional<double> get_number(const Json& object, const char* key) {
   return d;
 }
 
-int64_t now_ms() { return g_get_real_time() / 1000; }
-
 std::string random_hex(size_t bytes) {
   static const bool ready = sodium_init() >= 0;
   (void)ready;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "k27/clock.h"
 #include "k27/security.h"
 #include "kernel.h"
 #include "messages.h"
@@ -51,15 +52,6 @@ std::string login_code() {
 AccountService::~AccountService() {
   for (auto& [id, job] : m_jobs)
     if (job.timer) g_source_remove(job.timer);
-}
-
-std::string AccountService::today() const {
-  GDateTime* now = g_date_time_new_now_local();
-  gchar* s = g_date_time_format(now, "%Y-%m-%d");
-  std::string out(s);
-  g_free(s);
-  g_date_time_unref(now);
-  return out;
 }
 
 Json AccountService::list() {

@@ -48,7 +48,6 @@ class AccountService {
   Json job_json(const Job& job) const;
   void advance_later(const std::string& id, guint ms, std::string phase);
   void complete(Job& job);
-  std::string today() const;
 
   Kernel& m_kernel;
   std::map<std::string, Job> m_jobs;

@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 
+#include "k27/clock.h"
 #include "kernel.h"
 
 namespace k27 {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "k27/clock.h"
+
 namespace k27 {
 
 void ControlState::queue_script(const std::string& session_id, std::vector<Step> steps) {

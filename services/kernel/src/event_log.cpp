@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "k27/clock.h"
 #include "k27/sse.h"
 
 namespace k27 {

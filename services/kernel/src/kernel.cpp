@@ -7,6 +7,7 @@
 #include "accounts.h"
 #include "attachments.h"
 #include "connections.h"
+#include "k27/clock.h"
 #include "messages.h"
 #include "routes/routes.h"
 #include "sessions.h"

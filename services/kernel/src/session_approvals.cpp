@@ -2,6 +2,7 @@
 // that resumes (or, on interruption, drops) the turn.
 #include <glib.h>
 
+#include "k27/clock.h"
 #include "kernel.h"
 #include "sessions.h"
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "agent/demo_agent.h"
+#include "k27/clock.h"
 #include "kernel.h"
 #include "messages.h"
 #include "sessions.h"

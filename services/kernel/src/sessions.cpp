@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "k27/clock.h"
 #include "kernel.h"
 
 namespace k27 {
@@ -66,25 +67,6 @@ SessionManager::~SessionManager() {
   for (auto& [id, s] : m_sessions)
     if (s->timeout) g_source_remove(s->timeout);
   if (m_reap) g_source_remove(m_reap);
-}
-
-std::string SessionManager::today() const {
-  GDateTime* now = g_date_time_new_now_local();
-  gchar* s = g_date_time_format(now, "%Y-%m-%d");
-  std::string out(s);
-  g_free(s);
-  g_date_time_unref(now);
-  return out;
-}
-
-int64_t SessionManager::day_start_ms() const {
-  GDateTime* now = g_date_time_new_now_local();
-  GDateTime* start = g_date_time_new_local(g_date_time_get_year(now), g_date_time_get_month(now),
-                                           g_date_time_get_day_of_month(now), 0, 0, 0);
-  int64_t ms = g_date_time_to_unix(start) * 1000;
-  g_date_time_unref(start);
-  g_date_time_unref(now);
-  return ms;
 }
 
 SessionManager::Live* SessionManager::find(const std::string& id) const {

@@ -88,8 +88,6 @@ class SessionManager {
   void after_charge(Live& s, double session_before, double day_before);
   void bury(std::unique_ptr<TurnRunner> runner);
   static gboolean reap_cb(gpointer self);
-  std::string today() const;
-  int64_t day_start_ms() const;
 
   Kernel& m_kernel;
   std::map<std::string, std::unique_ptr<Live>> m_sessions;

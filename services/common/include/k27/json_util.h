@@ -1,4 +1,4 @@
-// JSON parsing that never throws, typed field reads, identifiers and the wall clock.
+// JSON parsing that never throws, typed field reads and identifiers.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@ std::optional<bool> get_bool(const Json& object, const char* key);
 std::optional<int64_t> get_int(const Json& object, const char* key);
 std::optional<double> get_number(const Json& object, const char* key);
 
-int64_t now_ms();
 std::string random_hex(size_t bytes);
 // A random UUID (version 4), used as the opaque id of every record.
 std::string new_id();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "event_log.h"
+#include "k27/clock.h"
 #include "temp_dir.h"
 
 namespace k27 {
