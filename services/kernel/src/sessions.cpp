@@ -52,7 +52,8 @@ std::optional<Json> read_turn_input(const Json& body, std::string& bad) {
   return input;
 }
 
-SessionManager::SessionManager(Kernel& kernel) : m_kernel(kernel) {}
+SessionManager::SessionManager(Kernel& kernel)
+    : m_kernel(kernel), m_budget(kernel.store, kernel.config, kernel.events) {}
 
 SessionManager::~SessionManager() {
   for (auto& [id, p] : m_approvals)

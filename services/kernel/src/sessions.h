@@ -2,7 +2,7 @@
 // steering, interruption, and the restart rule (sessions come back from the database with
 // `live: false`). One class, three files: sessions.cpp (records), session_turns.cpp (turns),
 // session_approvals.cpp (approvals). The route of a new session is session_routing, its record
-// session_record.
+// session_record, the caps on spending and turns budget.
 #pragma once
 
 #include <glib.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/turn_runner.h"
+#include "budget.h"
 #include "outcome.h"
 
 namespace k27 {
@@ -86,12 +87,11 @@ class SessionManager {
            std::function<void(const std::string&)> decided);
   void resolve(const std::string& approval_id, const std::string& decision, const std::string& by, bool resume);
   void drop_approvals_of(const std::string& session_id, const std::string& by);
-  std::optional<Failure> check_budget(Live& s);
-  void after_charge(Live& s, double session_before, double day_before);
   void bury(std::unique_ptr<TurnRunner> runner);
   static gboolean reap_cb(gpointer self);
 
   Kernel& m_kernel;
+  BudgetGuard m_budget;
   std::map<std::string, std::unique_ptr<Live>> m_sessions;
   std::map<std::string, PendingApproval> m_approvals;
   std::vector<std::unique_ptr<TurnRunner>> m_graveyard;
