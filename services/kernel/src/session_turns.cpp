@@ -23,7 +23,7 @@ std::optional<Outcome> refuse_new_input(const Json* record) {
   return std::nullopt;
 }
 
-constexpr size_t kTerminalKeep = 64 * 1024;
+constexpr size_t k_terminal_keep = 64 * 1024;
 
 }  // namespace
 
@@ -82,7 +82,7 @@ void SessionManager::start_turn_now(Live& s, Json turn) {
     if (type == "terminal.output") {
       if (auto* live = find(sid)) {
         live->terminal += payload.value("chunk", "");
-        if (live->terminal.size() > kTerminalKeep) live->terminal.erase(0, live->terminal.size() - kTerminalKeep);
+        if (live->terminal.size() > k_terminal_keep) live->terminal.erase(0, live->terminal.size() - k_terminal_keep);
       }
     }
     m_kernel.events.emit(type, sid, tid, std::move(payload));
