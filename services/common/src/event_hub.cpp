@@ -52,7 +52,7 @@ gboolean EventHub::replay_cb(gpointer data) {
   auto* t = static_cast<ReplayTicket*>(data);
   auto it = t->hub->m_subs.find(t->id);
   if (it == t->hub->m_subs.end()) return G_SOURCE_REMOVE;
-  if (it->second->stream->backlog() > kReplayBacklog && !it->second->stream->closed()) {
+  if (it->second->stream->backlog() > k_replay_backlog && !it->second->stream->closed()) {
     // Let a slow reader drain before reading more history for it.
     t->hub->schedule_replay(t->id, 20);
     return G_SOURCE_REMOVE;
@@ -69,7 +69,7 @@ gboolean EventHub::replay_cb(gpointer data) {
 void EventHub::replay_step(int id) {
   auto& sub = *m_subs.at(id);
   if (sub.stream->closed()) return;
-  auto batch = m_source(sub.cursor, kReplayBatch, sub.filter);
+  auto batch = m_source(sub.cursor, k_replay_batch, sub.filter);
   std::string chunk;
   for (const auto& e : batch.events) chunk += e.frame;
   if (batch.scanned_to > sub.cursor) sub.cursor = batch.scanned_to;

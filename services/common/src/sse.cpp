@@ -142,7 +142,7 @@ gboolean SseStream::write_cb(gpointer self) {
 
 void SseStream::write_out() {
   if (m_out.empty() || closed()) return;
-  if (m_exchange->pending_bytes() > kMaxPendingBytes) {
+  if (m_exchange->pending_bytes() > k_max_pending_bytes) {
     m_out.clear();
     close();
     return;
@@ -153,7 +153,7 @@ void SseStream::write_out() {
 
 void SseStream::close() {
   if (m_closed) return;
-  if (!m_out.empty() && !m_exchange->finished() && m_exchange->pending_bytes() <= kMaxPendingBytes)
+  if (!m_out.empty() && !m_exchange->finished() && m_exchange->pending_bytes() <= k_max_pending_bytes)
     m_exchange->write(m_out);
   m_out.clear();
   if (m_write) g_source_remove(m_write);

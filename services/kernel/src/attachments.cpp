@@ -56,7 +56,7 @@ std::string guess_mime(const std::string& name, const char* data, size_t size) {
 }  // namespace
 
 Outcome AttachmentStore::store(const std::string& name, const std::string& mime, const char* data, size_t size) {
-  if (size > kMaxBytes) return Outcome::fail(413, "attachment_too_large");
+  if (size > k_max_bytes) return Outcome::fail(413, "attachment_too_large");
   const std::string shown = display_name(name);
   const std::string path = m_dir + "/" + new_id() + safe_extension(shown);
   std::string error;
@@ -86,7 +86,7 @@ Outcome AttachmentStore::import(const Json& body) {
     close(fd);
     return Outcome::fail(400, "not_a_regular_file");
   }
-  if (static_cast<size_t>(st.st_size) > kMaxBytes) {
+  if (static_cast<size_t>(st.st_size) > k_max_bytes) {
     close(fd);
     return Outcome::fail(413, "attachment_too_large");
   }

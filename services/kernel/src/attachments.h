@@ -11,7 +11,7 @@ namespace k27 {
 
 class AttachmentStore {
  public:
-  static constexpr size_t kMaxBytes = 50u << 20;
+  static constexpr size_t k_max_bytes = 50u << 20;
 
   explicit AttachmentStore(std::string dir) : m_dir(std::move(dir)) {}
 

@@ -130,7 +130,7 @@ void ControlState::log_request(const Request& req) {
   }
   if (!type.empty()) entry["contentType"] = type;
   m_requests.push_back(std::move(entry));
-  while (m_requests.size() > kMaxLoggedRequests) m_requests.pop_front();
+  while (m_requests.size() > k_max_logged_requests) m_requests.pop_front();
 }
 
 Json ControlState::requests() const {

@@ -31,7 +31,7 @@ struct Fault {
 
 class ControlState {
  public:
-  static constexpr size_t kMaxLoggedRequests = 5000;
+  static constexpr size_t k_max_logged_requests = 5000;
 
   bool enabled = false;
 

@@ -19,7 +19,7 @@ namespace k27 {
 namespace {
 
 // Every area of the kernel's API. Adding an area (voice, plugins, …) is one more line.
-const RouteArea kApiAreas[] = {
+const RouteArea k_api_areas[] = {
     register_session_routes, register_event_routes,      register_approval_routes,
     register_setup_routes,   register_account_routes,    register_usage_routes,
     register_attachment_routes, register_model_routes,   register_voice_routes,
@@ -64,7 +64,7 @@ bool Kernel::start(std::string& error) {
   sessions->load();
 
   HttpServerOptions api;
-  api.server_name = std::string("k27-kernel/") + kKernelVersion;
+  api.server_name = std::string("k27-kernel/") + k_kernel_version;
   api.token = secrets.server_token();
   api.query_token_paths = {"/events"};
   api.is_public = [](std::string_view path) {
@@ -77,7 +77,7 @@ bool Kernel::start(std::string& error) {
   };
   api.detail = [this](const std::string& code) { return message(lang(), code); };
   m_api = std::make_unique<HttpServer>(api);
-  for (auto area : kApiAreas) area(m_api->router(), *this);
+  for (auto area : k_api_areas) area(m_api->router(), *this);
 
   const uint16_t port = options.port.value_or(config.port());
   std::string listen_error;
@@ -104,7 +104,7 @@ bool Kernel::start(std::string& error) {
   }
 
   m_prune = g_timeout_add_seconds(3600, &Kernel::prune_cb, this);
-  events.emit("server.hello", "", "", Json{{"version", kKernelVersion}, {"startedAt", m_started_ms}});
+  events.emit("server.hello", "", "", Json{{"version", k_kernel_version}, {"startedAt", m_started_ms}});
   return true;
 }
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cli->version) {
-    std::printf("k27-kernel %s\n", k27::kKernelVersion);
+    std::printf("k27-kernel %s\n", k27::k_kernel_version);
     return 0;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "k27-kernel: %s\n", error.c_str());
     return 1;
   }
-  std::printf("k27-kernel %s listening on http://127.0.0.1:%u", k27::kKernelVersion, kernel.port());
+  std::printf("k27-kernel %s listening on http://127.0.0.1:%u", k27::k_kernel_version, kernel.port());
   if (auto cp = kernel.control_port()) std::printf(" control http://127.0.0.1:%u", *cp);
   std::printf(" home %s\n", kernel.home.root().c_str());
   std::fflush(stdout);

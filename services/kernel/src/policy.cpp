@@ -16,7 +16,7 @@ struct Canon {
   std::initializer_list<const char*> natives;
 };
 
-const Canon kCanon[] = {
+const Canon k_canon[] = {
     {"bash", {"Bash", "commandExecution", "execCommandApproval", "run_shell_command"}},
     {"fs.read", {"Read", "Glob", "Grep", "read_file", "read_many_files", "list_directory", "glob", "search_file_content"}},
     {"fs.write", {"Write", "Edit", "NotebookEdit", "fileChange", "applyPatchApproval", "write_file", "replace"}},
@@ -48,7 +48,7 @@ bool crosses_red_line(const std::string& subject) {
 }  // namespace
 
 std::string canonical_tool(const std::string& native) {
-  for (const auto& c : kCanon) {
+  for (const auto& c : k_canon) {
     if (native == c.canonical) return native;
     for (const char* n : c.natives)
       if (native == n) return c.canonical;

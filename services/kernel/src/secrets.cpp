@@ -10,7 +10,7 @@
 namespace k27 {
 
 namespace {
-constexpr const char* kTokenKey = "k27-server-token";
+constexpr const char* k_token_key = "k27-server-token";
 }
 
 bool Secrets::load(std::string& error) {
@@ -27,12 +27,12 @@ bool Secrets::load(std::string& error) {
   } else {
     dirty = true;
   }
-  auto token = get_string(m_data, kTokenKey);
+  auto token = get_string(m_data, k_token_key);
   if (!token || token->size() < 32) {
-    m_data[kTokenKey] = generate_token();
+    m_data[k_token_key] = generate_token();
     dirty = true;
   }
-  m_token = m_data[kTokenKey].get<std::string>();
+  m_token = m_data[k_token_key].get<std::string>();
   if (dirty) {
     if (!write_file_atomic(m_path, dump_json(m_data) + "\n", 0600, error)) return false;
   } else {
@@ -43,24 +43,24 @@ bool Secrets::load(std::string& error) {
 
 std::optional<Json> Secrets::get(const std::string& key) const {
   auto it = m_data.find(key);
-  if (it == m_data.end() || key == kTokenKey) return std::nullopt;
+  if (it == m_data.end() || key == k_token_key) return std::nullopt;
   return *it;
 }
 
 bool Secrets::set(const std::string& key, Json value) {
-  if (key == kTokenKey) return false;
+  if (key == k_token_key) return false;
   m_data[key] = std::move(value);
   return save();
 }
 
 bool Secrets::erase(const std::string& key) {
-  if (key == kTokenKey) return false;
+  if (key == k_token_key) return false;
   m_data.erase(key);
   return save();
 }
 
 bool Secrets::clear_all_but_token() {
-  m_data = Json{{kTokenKey, m_token}};
+  m_data = Json{{k_token_key, m_token}};
   return save();
 }
 

@@ -1,10 +1,8 @@
 // Turns of a session: start, queue, the concurrency caps, steering, interruption, the end of a
-// turn and its cost, and the budget caps that can refuse one.
+// turn and its charge (the caps themselves are budget.cpp).
 #include <glib.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "agent/demo_agent.h"
@@ -25,63 +23,9 @@ std::optional<Outcome> refuse_new_input(const Json* record) {
   return std::nullopt;
 }
 
-constexpr size_t kTerminalKeep = 64 * 1024;
-
-std::string money(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+constexpr size_t k_terminal_keep = 64 * 1024;
 
 }  // namespace
-
-std::optional<Failure> SessionManager::check_budget(Live& s) {
-  const std::string sid = s.record["id"];
-  struct Cap {
-    const char* scope;
-    double spent;
-    std::optional<double> cap;
-    bool money;
-  };
-  const auto& cfg = m_kernel.config;
-  const Cap caps[] = {
-      {"day", m_kernel.store.spent_on(today()), cfg.daily_cap(), true},
-      {"session", m_kernel.store.spent_in_session(sid), cfg.session_cap(), true},
-      {"day_turns", static_cast<double>(m_kernel.store.turns_started_since(day_start_ms())),
-       cfg.max_turns_per_day() ? std::optional<double>(*cfg.max_turns_per_day()) : std::nullopt, false},
-      {"session_turns", static_cast<double>(m_kernel.store.turns_of_session(sid)),
-       cfg.max_turns_per_session() ? std::optional<double>(*cfg.max_turns_per_session()) : std::nullopt, false},
-  };
-  for (const auto& c : caps) {
-    if (!c.cap || c.spent < *c.cap) continue;
-    double spent = std::round(c.spent * 1e6) / 1e6;
-    m_kernel.events.emit("budget.exceeded", sid, "", Json{{"scope", c.scope}, {"spentUsd", spent}, {"capUsd", *c.cap}});
-    if (c.money)
-      return Failure{402, "budget_exceeded", {{"scope", c.scope}, {"spent", money(c.spent)}, {"cap", money(*c.cap)}}};
-    return Failure{402, "turn_limit_reached",
-                   {{"scope", c.scope}, {"spent", std::to_string(int64_t(c.spent))}, {"cap", std::to_string(int64_t(*c.cap))}}};
-  }
-  return std::nullopt;
-}
-
-void SessionManager::after_charge(Live& s, double session_before, double day_before) {
-  const std::string sid = s.record["id"];
-  struct Cap {
-    const char* scope;
-    double before;
-    double after;
-    double cap;
-  };
-  const Cap caps[] = {
-      {"day", day_before, m_kernel.store.spent_on(today()), m_kernel.config.daily_cap()},
-      {"session", session_before, m_kernel.store.spent_in_session(sid), m_kernel.config.session_cap()},
-  };
-  for (const auto& c : caps) {
-    Json payload = {{"scope", c.scope}, {"spentUsd", std::round(c.after * 1e6) / 1e6}, {"capUsd", c.cap}};
-    if (c.before < c.cap && c.after >= c.cap) m_kernel.events.emit("budget.exceeded", sid, "", payload);
-    else if (c.before < 0.8 * c.cap && c.after >= 0.8 * c.cap) m_kernel.events.emit("budget.warning", sid, "", payload);
-  }
-}
 
 bool SessionManager::can_start(const Live& s) const {
   int64_t running = 0, per_account = 0;
@@ -101,7 +45,7 @@ Outcome SessionManager::start_turn(const std::string& id, const Json& body) {
   std::string bad;
   auto input = read_turn_input(body, bad);
   if (!input) return Outcome::invalid(bad);
-  if (auto refused = check_budget(*s)) return Outcome{Json(), refused, std::nullopt};
+  if (auto refused = m_budget.refuse_turn(id)) return Outcome{Json(), refused, std::nullopt};
 
   Json turn = {{"id", new_id()}, {"sessionId", id}, {"input", *input}, {"status", "queued"}, {"startedAt", now_ms()}};
   if (s->turn.is_null() && s->queue.empty() && can_start(*s)) {
@@ -138,7 +82,7 @@ void SessionManager::start_turn_now(Live& s, Json turn) {
     if (type == "terminal.output") {
       if (auto* live = find(sid)) {
         live->terminal += payload.value("chunk", "");
-        if (live->terminal.size() > kTerminalKeep) live->terminal.erase(0, live->terminal.size() - kTerminalKeep);
+        if (live->terminal.size() > k_terminal_keep) live->terminal.erase(0, live->terminal.size() - k_terminal_keep);
       }
     }
     m_kernel.events.emit(type, sid, tid, std::move(payload));
@@ -222,13 +166,11 @@ void SessionManager::on_turn_finished(const std::string& sid, const std::string&
     Json extra = {{"costUsd", cost}};
     if (tokens.is_object()) extra["tokens"] = tokens;
     end_turn(*s, "completed", extra);
-    double session_before = m_kernel.store.spent_in_session(sid);
-    double day_before = m_kernel.store.spent_on(today());
-    m_kernel.store.add_usage(tid, sid, s->record.value("accountId", "demo"), today(), now_ms(), cost);
+    const auto before = m_budget.charge(tid, sid, s->record.value("accountId", "demo"), cost);
     Json payload = {{"costUsd", cost}, {"durationMs", duration}};
     if (tokens.is_object()) payload["tokens"] = tokens;
     m_kernel.events.emit("turn.completed", sid, tid, payload);
-    after_charge(*s, session_before, day_before);
+    m_budget.announce_crossed(sid, before);
   } else {
     end_turn(*s, "failed", Json::object());
     m_kernel.events.emit("turn.failed", sid, tid, Json{{"error", error}});

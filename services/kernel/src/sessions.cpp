@@ -1,5 +1,5 @@
-// Session records: creation and routing, listing, closing and purging, claiming, export, the
-// reload after a restart, terminal snapshots, and seeding for tests.
+// Session records: creation, listing, closing and purging, claiming, export, the reload after a
+// restart, and terminal snapshots.
 #include "sessions.h"
 
 #include <glib.h>
@@ -9,22 +9,15 @@
 
 #include "k27/clock.h"
 #include "kernel.h"
+#include "session_record.h"
+#include "session_routing.h"
 
 namespace k27 {
 
 namespace {
 
-bool valid_engine(const std::string& e) {
-  return e == "claude" || e == "codex" || e == "gemini" || (e.rfind("acp:", 0) == 0 && e.size() > 4);
-}
-
 bool valid_effort(const std::string& e) {
   return e == "low" || e == "medium" || e == "high" || e == "xhigh" || e == "max";
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 }  // namespace
@@ -59,7 +52,8 @@ std::optional<Json> read_turn_input(const Json& body, std::string& bad) {
   return input;
 }
 
-SessionManager::SessionManager(Kernel& kernel) : m_kernel(kernel) {}
+SessionManager::SessionManager(Kernel& kernel)
+    : m_kernel(kernel), m_budget(kernel.store, kernel.config, kernel.events) {}
 
 SessionManager::~SessionManager() {
   for (auto& [id, p] : m_approvals)
@@ -125,108 +119,49 @@ void SessionManager::load() {
 Outcome SessionManager::create(const Json& body) {
   if (!body.is_object()) return Outcome::invalid("body");
   const std::string lang = m_kernel.lang();
-  const bool en = lang == "en";
-  std::string route_text = get_string(body, "routeText").value_or("");
-  std::string engine, model, why;
+  const Json accounts = m_kernel.store.all("accounts");
+  const Json managed = m_kernel.config.doc().value("managed", Json::object());
+  auto routed = route_session(RouteInputs{body, accounts, m_kernel.models, managed, lang});
+  if (auto* failure = std::get_if<Failure>(&routed)) return Outcome{Json(), *failure, std::nullopt};
+  const SessionRoute& route = std::get<SessionRoute>(routed);
 
-  if (body.contains("model") && !body["model"].is_null()) {
-    auto m = get_string(body, "model");
-    if (!m || m->empty()) return Outcome::invalid("model");
-    auto entry = m_kernel.models.find(*m);
-    if (!entry) return Outcome::fail(400, "unknown_model", {{"model", *m}});
-    model = entry->value("id", "");
-    engine = entry->value("engine", "claude");
-    why = en ? "you chose the model" : "elegiste el modelo";
-  }
-  if (engine.empty() && body.contains("engine")) {
-    auto e = get_string(body, "engine");
-    if (!e || !valid_engine(*e)) return Outcome::invalid("engine");
-    engine = *e;
-    why = en ? "you chose the engine" : "elegiste el motor";
-  }
-  auto accounts = m_kernel.store.all("accounts");
-  if (engine.empty()) {
-    std::string text = lower(route_text);
-    for (const char* e : {"gemini", "codex", "claude"}) {
-      if (text.find(e) != std::string::npos) {
-        engine = e;
-        why = en ? "your message names it" : "tu mensaje lo nombra";
-        break;
-      }
-    }
-  }
-  if (engine.empty()) {
-    for (const auto& a : accounts) {
-      if (a.value("status", "") == "active") {
-        engine = a.value("engine", "claude");
-        why = en ? "it is the engine of your connected account" : "es el motor de tu cuenta conectada";
-        break;
-      }
-    }
-  }
-  if (engine.empty()) {
-    engine = "claude";
-    why = en ? "default engine" : "motor por defecto";
-  }
-  if (model.empty() && engine.rfind("acp:", 0) != 0) {
-    const Json& managed = m_kernel.config.doc().value("managed", Json::object());
-    auto preferred = managed.is_object() && managed.contains("models") && managed["models"].is_object()
-                         ? get_string(managed["models"], "default")
-                         : std::nullopt;
-    auto entry = preferred ? m_kernel.models.find(*preferred) : std::nullopt;
-    model = entry && entry->value("engine", "") == engine ? entry->value("id", "") : m_kernel.models.default_for(engine);
-  }
-
-  std::optional<std::string> effort;
+  SessionFields fields;
+  fields.id = new_id();
+  fields.engine = route.engine;
+  if (!route.model.empty()) fields.model = route.model;
+  fields.account_id = route.account_id;
+  fields.route_reason = route.reason;
   if (body.contains("effort") && !body["effort"].is_null()) {
-    effort = get_string(body, "effort");
-    if (!effort || !valid_effort(*effort)) return Outcome::invalid("effort");
-    auto entry = m_kernel.models.find(model);
+    fields.effort = get_string(body, "effort");
+    if (!fields.effort || !valid_effort(*fields.effort)) return Outcome::invalid("effort");
+    auto entry = m_kernel.models.find(route.model);
     const Json efforts = entry ? entry->value("efforts", Json::array()) : Json::array();
-    if (std::find(efforts.begin(), efforts.end(), *effort) == efforts.end()) return Outcome::fail(400, "invalid_effort");
+    if (std::find(efforts.begin(), efforts.end(), *fields.effort) == efforts.end())
+      return Outcome::fail(400, "invalid_effort");
   }
-  std::string cwd = get_string(body, "cwd").value_or("");
-  if (cwd.empty()) {
+  fields.cwd = get_string(body, "cwd").value_or("");
+  if (fields.cwd.empty()) {
     auto ws = m_kernel.policy.document().value("workspaces", Json::array());
-    cwd = !ws.empty() && ws[0].is_string() ? ws[0].get<std::string>() : std::string(g_get_home_dir());
+    fields.cwd = !ws.empty() && ws[0].is_string() ? ws[0].get<std::string>() : std::string(g_get_home_dir());
   }
-  std::string account_id = "demo";
-  for (const auto& a : accounts) {
-    if (a.value("engine", "") == engine && a.value("status", "") == "active") {
-      account_id = a.value("id", "demo");
-      break;
-    }
-  }
+  fields.title = get_string(body, "title").value_or("");
+  fields.owner = get_string(body, "owner").value_or("local");
+  if (auto parent = get_string(body, "parentId"); parent && !parent->empty()) fields.parent_id = *parent;
 
-  const std::string id = new_id();
-  Json record = {
-      {"id", id},
-      {"engine", engine},
-      {"accountId", account_id},
-      {"cwd", cwd},
-      {"tmuxWindow", "k27-" + id.substr(0, 8)},
-      {"title", get_string(body, "title").value_or("")},
-      {"status", "idle"},
-      {"createdAt", now_ms()},
-      {"owner", get_string(body, "owner").value_or("local")},
-      {"live", true},
-  };
-  if (!model.empty()) record["model"] = model;
-  if (effort) record["effort"] = *effort;
-  if (auto parent = get_string(body, "parentId"); parent && !parent->empty()) record["parentId"] = *parent;
-  record["routeReason"] =
-      (en ? "The reference kernel's demonstration agent answers (no real model runs). Route: "
-          : "Responde el agente de demostración del kernel de referencia (no corre ningún modelo real). Ruta: ") +
-      engine + (model.empty() ? "" : " · " + model) + " — " + why + ".";
+  const Json record = new_session_record(fields);
+  add(record);
+  m_kernel.events.emit("session.created", fields.id, "", Json{{"session", record}});
+  m_kernel.events.emit("session.status", fields.id, "", Json{{"status", "idle"}});
+  return Outcome::of(record);
+}
 
+void SessionManager::add(const Json& record) {
+  const std::string id = record["id"];
   auto live = std::make_unique<Live>();
   live->record = record;
-  m_windows[record["tmuxWindow"]] = id;
+  m_windows[record.value("tmuxWindow", "")] = id;
   m_sessions[id] = std::move(live);
   save_session(*m_sessions[id]);
-  m_kernel.events.emit("session.created", id, "", Json{{"session", record}});
-  m_kernel.events.emit("session.status", id, "", Json{{"status", "idle"}});
-  return Outcome::of(record);
 }
 
 Outcome SessionManager::get(const std::string& id) const {
@@ -316,62 +251,6 @@ Outcome SessionManager::terminal_snapshot(const std::string& window) const {
   if (it == m_windows.end()) return Outcome::fail(404, "window_not_found");
   auto* s = find(it->second);
   return Outcome::of(Json{{"window", window}, {"content", s ? s->terminal : ""}});
-}
-
-Outcome SessionManager::seed(const Json& spec) {
-  // {session: {...fields}, history: [{user, assistant}], events: [{type, payload, turnId?}]}
-  if (!spec.is_object()) return Outcome::invalid("sessions");
-  Json fields = spec.value("session", Json::object());
-  if (!fields.is_object()) return Outcome::invalid("session");
-  const std::string id = get_string(fields, "id").value_or(new_id());
-  if (find(id)) return Outcome::invalid("session.id");
-  const std::string engine = get_string(fields, "engine").value_or("claude");
-  if (!valid_engine(engine)) return Outcome::invalid("session.engine");
-  Json record = {{"id", id},
-                 {"engine", engine},
-                 {"accountId", "demo"},
-                 {"cwd", std::string(g_get_home_dir())},
-                 {"tmuxWindow", "k27-" + id.substr(0, std::min<size_t>(8, id.size()))},
-                 {"title", ""},
-                 {"status", "idle"},
-                 {"createdAt", now_ms()},
-                 {"owner", "local"},
-                 {"live", true}};
-  if (engine.rfind("acp:", 0) != 0) record["model"] = m_kernel.models.default_for(engine);
-  for (const auto& [k, v] : fields.items()) record[k] = v;
-  auto live = std::make_unique<Live>();
-  live->record = record;
-  m_windows[record.value("tmuxWindow", "")] = id;
-  m_sessions[id] = std::move(live);
-  save_session(*m_sessions[id]);
-
-  auto& events = m_kernel.events;
-  if (get_bool(spec, "announce").value_or(false)) events.emit("session.created", id, "", Json{{"session", record}});
-  for (const auto& h : spec.value("history", Json::array())) {
-    auto user = get_string(h, "user");
-    if (!user) continue;
-    const std::string tid = new_id();
-    const int64_t t0 = now_ms();
-    Json input = {{"text", *user}, {"origin", "web"}, {"batch", false}, {"attachments", Json::array()}};
-    events.emit("turn.started", id, tid, Json{{"input", input}});
-    std::string answer = get_string(h, "assistant").value_or("");
-    if (!answer.empty()) {
-      events.emit("message.delta", id, tid, Json{{"text", answer}});
-      events.emit("message.completed", id, tid, Json{{"text", answer}});
-    }
-    double cost = get_number(h, "costUsd").value_or(0.0);
-    Json tokens = {{"in", 1800 + int64_t(user->size() / 4)}, {"out", 1 + int64_t(answer.size() / 4)}};
-    events.emit("turn.completed", id, tid, Json{{"costUsd", cost}, {"tokens", tokens}, {"durationMs", 0}});
-    save_turn(Json{{"id", tid}, {"sessionId", id}, {"input", input}, {"status", "completed"}, {"startedAt", t0},
-                   {"endedAt", now_ms()}, {"costUsd", cost}, {"tokens", tokens}});
-    if (cost > 0) m_kernel.store.add_usage(tid, id, record.value("accountId", "demo"), today(), t0, cost);
-  }
-  for (const auto& e : spec.value("events", Json::array())) {
-    auto type = get_string(e, "type");
-    if (!type || type->empty()) continue;
-    events.emit(*type, id, get_string(e, "turnId").value_or(""), e.value("payload", Json::object()));
-  }
-  return Outcome::of(record);
 }
 
 void SessionManager::reset() {

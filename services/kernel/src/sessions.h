@@ -1,7 +1,8 @@
-// Sessions, their turns and approvals: creation and routing, the per-session queue, the
-// concurrency caps, steering, interruption, budgets, and the restart rule (sessions come back
-// from the database with `live: false`). One class, three files: sessions.cpp (records),
-// session_turns.cpp (turns and budgets), session_approvals.cpp (approvals).
+// Sessions, their turns and approvals: creation, the per-session queue, the concurrency caps,
+// steering, interruption, and the restart rule (sessions come back from the database with
+// `live: false`). One class, three files: sessions.cpp (records), session_turns.cpp (turns),
+// session_approvals.cpp (approvals). The route of a new session is session_routing, its record
+// session_record, the caps on spending and turns budget.
 #pragma once
 
 #include <glib.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "agent/turn_runner.h"
+#include "budget.h"
 #include "outcome.h"
 
 namespace k27 {
@@ -46,8 +48,10 @@ class SessionManager {
   Json open_brief() const;
   bool exists(const std::string& id) const { return m_sessions.count(id) > 0; }
 
-  // Test control: sessions with history, straight into the records.
-  Outcome seed(const Json& spec);
+  // A record built elsewhere (the test seed) becomes a live session, stored.
+  void add(const Json& record);
+  void save_turn(const Json& turn);
+  // Test control: drops every session without announcing it.
   void reset();
   void shutdown();
 
@@ -71,7 +75,6 @@ class SessionManager {
   Live* find(const std::string& id) const;
   void set_status(Live& s, const std::string& status);
   void save_session(const Live& s);
-  void save_turn(const Json& turn);
   bool can_start(const Live& s) const;
   void start_next(Live& s);
   void start_turn_now(Live& s, Json turn);
@@ -84,12 +87,11 @@ class SessionManager {
            std::function<void(const std::string&)> decided);
   void resolve(const std::string& approval_id, const std::string& decision, const std::string& by, bool resume);
   void drop_approvals_of(const std::string& session_id, const std::string& by);
-  std::optional<Failure> check_budget(Live& s);
-  void after_charge(Live& s, double session_before, double day_before);
   void bury(std::unique_ptr<TurnRunner> runner);
   static gboolean reap_cb(gpointer self);
 
   Kernel& m_kernel;
+  BudgetGuard m_budget;
   std::map<std::string, std::unique_ptr<Live>> m_sessions;
   std::map<std::string, PendingApproval> m_approvals;
   std::vector<std::unique_ptr<TurnRunner>> m_graveyard;

@@ -78,7 +78,7 @@ void SetupService::probe(const std::string& program, std::function<void(Json)> d
   auto* p = new Probe();
   p->done = std::move(done);
   p->process = proc;
-  p->timer = g_timeout_add(kProbeTimeoutMs, [](gpointer data) -> gboolean {
+  p->timer = g_timeout_add(k_probe_timeout_ms, [](gpointer data) -> gboolean {
     auto* p = static_cast<Probe*>(data);
     p->timer = 0;
     g_subprocess_force_exit(p->process);
@@ -118,7 +118,7 @@ void SetupService::status(std::function<void(Json)> done) {
     for (auto& a : k.store.all("accounts")) accounts.push_back(std::move(a));
     bool onboarded = k.policy.exists() || k.config.doc().contains("managed");
     Json status = {
-        {"version", kKernelVersion},
+        {"version", k_kernel_version},
         {"os", "linux"},
         {"lang", k.lang()},
         {"onboarded", onboarded},
@@ -142,7 +142,7 @@ void SetupService::status(std::function<void(Json)> done) {
   };
 
   std::vector<std::string> to_probe;
-  for (const char* dep : kDeps) {
+  for (const char* dep : k_deps) {
     if (override_deps.contains(dep)) (*deps)[dep] = override_deps[dep];
     else to_probe.push_back(dep);
   }

@@ -18,8 +18,8 @@ class Kernel;
 
 class SetupService {
  public:
-  static constexpr const char* kDeps[] = {"claude", "codex", "gemini", "tmux"};
-  static constexpr guint kProbeTimeoutMs = 3000;
+  static constexpr const char* k_deps[] = {"claude", "codex", "gemini", "tmux"};
+  static constexpr guint k_probe_timeout_ms = 3000;
 
   explicit SetupService(Kernel& kernel) : m_kernel(kernel) {}
   ~SetupService();

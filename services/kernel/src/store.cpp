@@ -7,7 +7,7 @@ namespace k27 {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* k_schema = R"sql(
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -35,7 +35,7 @@ struct TableSql {
   const char* of_session;
 };
 
-const TableSql kTables[] = {
+const TableSql k_tables[] = {
     {"sessions", "INSERT OR REPLACE INTO sessions(id, session_id, time, record) VALUES(?1, ?2, ?3, ?4)",
      "DELETE FROM sessions WHERE id = ?1", "SELECT record FROM sessions ORDER BY time, id",
      "SELECT record FROM sessions WHERE session_id = ?1 ORDER BY time, id"},
@@ -54,7 +54,7 @@ const TableSql kTables[] = {
 };
 
 const TableSql* table_sql(const char* name) {
-  for (const auto& t : kTables)
+  for (const auto& t : k_tables)
     if (std::strcmp(t.name, name) == 0) return &t;
   return nullptr;
 }
@@ -89,7 +89,7 @@ void Store::commit_batch() {
 bool Store::open(const std::string& path, std::string& error) {
   m_db = Db::open(path, error);
   if (!m_db) return false;
-  return m_db->exec(kSchema, error);
+  return m_db->exec(k_schema, error);
 }
 
 bool Store::put(const char* table, const std::string& id, int64_t time, const Json& record,

@@ -16,8 +16,8 @@ namespace {
 
 // Debian's pocketsphinx-en-us: the only acoustic model there is, English. Spanish words are given
 // pronunciations in its phone set below, which is good enough for a test recogniser.
-constexpr const char* kModelDir = "/usr/share/pocketsphinx/model/en-us";
-constexpr int kChildLimitSec = 30;
+constexpr const char* k_model_dir = "/usr/share/pocketsphinx/model/en-us";
+constexpr int k_child_limit_sec = 30;
 
 template <typename T>
 gpointer hold(const std::shared_ptr<T>& p) {
@@ -235,7 +235,7 @@ std::optional<std::pair<std::string, std::string>> ensure_grammar(const std::str
     known.insert(word.substr(0, word.find('(')));
   }
   if (lang == "en") {
-    std::ifstream cmu(std::string(kModelDir) + "/cmudict-en-us.dict");
+    std::ifstream cmu(std::string(k_model_dir) + "/cmudict-en-us.dict");
     if (!cmu) {
       error = "the pocketsphinx-en-us dictionary is missing";
       return std::nullopt;
@@ -349,7 +349,7 @@ void on_converted(GObject* source, GAsyncResult* result, gpointer data) {
   }
   std::string spawn_error;
   GSubprocess* p = spawn({"pocketsphinx_continuous", "-infile", job->out_path, "-jsgf", job->gram, "-dict", job->dict,
-                          "-hmm", std::string(kModelDir) + "/en-us", "-logfn", "/dev/null"},
+                          "-hmm", std::string(k_model_dir) + "/en-us", "-logfn", "/dev/null"},
                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
                          spawn_error);
   if (!p) {
@@ -397,7 +397,7 @@ void transcribe(const std::string& wav, const std::string& lang, const std::stri
   if (!p) return job->finish(Transcript::failed(spawn_error));
   job->current = p;
   // The job outlives this timer: it is removed when the job finishes.
-  job->timer = g_timeout_add_seconds(kChildLimitSec, on_child_limit, job.get());
+  job->timer = g_timeout_add_seconds(k_child_limit_sec, on_child_limit, job.get());
   g_subprocess_wait_check_async(p, nullptr, on_converted, hold(job));
 }
 
@@ -414,7 +414,7 @@ Json speech_health() {
                 {"kind", "constrained test recogniser"},
                 {"note", "grammar over the application's own phrases; it is not dictation and never hears other words"},
                 {"available", have("pocketsphinx_continuous") && have("sox") &&
-                                  g_file_test((std::string(kModelDir) + "/en-us").c_str(), G_FILE_TEST_IS_DIR)}}}};
+                                  g_file_test((std::string(k_model_dir) + "/en-us").c_str(), G_FILE_TEST_IS_DIR)}}}};
 }
 
 }  // namespace k27

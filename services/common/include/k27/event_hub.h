@@ -43,9 +43,9 @@ using ReplaySource = std::function<ReplayBatch(int64_t after_seq, size_t limit, 
 
 class EventHub {
  public:
-  static constexpr size_t kReplayBatch = 1000;
+  static constexpr size_t k_replay_batch = 1000;
   // A replay waits while this much is still unsent to a slow reader, instead of piling up.
-  static constexpr size_t kReplayBacklog = 1u << 20;
+  static constexpr size_t k_replay_backlog = 1u << 20;
 
   explicit EventHub(ReplaySource source) : m_source(std::move(source)) {}
   ~EventHub();

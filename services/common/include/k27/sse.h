@@ -24,7 +24,7 @@ std::string sse_comment(std::string_view text);
 
 class SseStream {
  public:
-  static constexpr size_t kMaxPendingBytes = 8u << 20;
+  static constexpr size_t k_max_pending_bytes = 8u << 20;
 
   SseStream(std::shared_ptr<Exchange> exchange, int retry_ms, unsigned heartbeat_sec);
   ~SseStream();

@@ -42,7 +42,7 @@ gboolean TurnRunner::tick_cb(gpointer self) {
 }
 
 void TurnRunner::pump() {
-  int budget = kStepsPerSlice;
+  int budget = k_steps_per_slice;
   while (!m_done && !m_waiting && m_index < m_steps.size()) {
     if (budget-- <= 0) {
       schedule(0);

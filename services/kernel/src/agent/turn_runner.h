@@ -31,7 +31,7 @@ struct TurnHooks {
 class TurnRunner {
  public:
   // Steps played per main-loop turn before yielding, so a long script does not stall the server.
-  static constexpr int kStepsPerSlice = 256;
+  static constexpr int k_steps_per_slice = 256;
 
   TurnRunner(std::vector<Step> steps, TurnHooks hooks, std::string input_text, bool demo);
   ~TurnRunner();

@@ -10,7 +10,7 @@ void register_attachment_routes(Router& r, Kernel& k) {
         return k.respond(
             k.attachments->upload(req.query_value("name").value_or("archivo"), req.header("Content-Type"), req.body));
       },
-      AttachmentStore::kMaxBytes);
+      AttachmentStore::k_max_bytes);
   r.add("POST", "/attachments/import", [&k](const Request& req) {
     return with_body(req, k, [&k](const Json& body) { return k.attachments->import(body); });
   });

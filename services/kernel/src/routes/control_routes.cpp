@@ -1,57 +1,9 @@
-#include "accounts.h"
 #include "agent/script.h"
+#include "control_seed.h"
 #include "routes/routes.h"
 #include "sessions.h"
 
 namespace k27 {
-
-namespace {
-
-Outcome seed(Kernel& k, const Json& body) {
-  Json result = {{"sessions", Json::array()}, {"accounts", Json::array()}};
-  if (body.contains("config")) {
-    auto change = k.config.apply(body["config"], /*trusted=*/true);
-    if (!change.ok) return Outcome::invalid("config." + change.error_field);
-  }
-  if (body.contains("installers")) {
-    auto change = k.config.apply(Json{{"installers", body["installers"]}}, /*trusted=*/true);
-    if (!change.ok) return Outcome::invalid(change.error_field);
-  }
-  if (body.contains("policy")) {
-    std::string bad = k.policy.apply(body["policy"]);
-    if (!bad.empty()) return Outcome::invalid("policy." + bad);
-  }
-  if (body.contains("setup")) {
-    if (!body["setup"].is_object()) return Outcome::invalid("setup");
-    for (const auto& [key, value] : body["setup"].items()) {
-      if (key == "deps") {
-        if (!value.is_object()) return Outcome::invalid("setup.deps");
-        Json& deps = k.control.setup_overrides["deps"];
-        if (!deps.is_object()) deps = Json::object();
-        for (const auto& [name, dep] : value.items()) deps[name] = dep;
-      } else {
-        k.control.setup_overrides[key] = value;
-      }
-    }
-  }
-  if (body.contains("models")) {
-    if (!body["models"].is_array()) return Outcome::invalid("models");
-    k.models.replace(body["models"]);
-  }
-  for (const auto& a : body.value("accounts", Json::array())) {
-    auto out = k.accounts->seed(a);
-    if (!out.ok()) return out;
-    result["accounts"].push_back(out.value);
-  }
-  for (const auto& s : body.value("sessions", Json::array())) {
-    auto out = k.sessions->seed(s);
-    if (!out.ok()) return out;
-    result["sessions"].push_back(out.value);
-  }
-  return Outcome::of(result);
-}
-
-}  // namespace
 
 void register_control_routes(Router& r, Kernel& k) {
   r.add("POST", "/control/reset", [&k](const Request&) {

@@ -12,7 +12,7 @@ void register_setup_routes(Router& r, Kernel& k) {
   r.add("GET", "/health", [&k](const Request&) {
     return HttpResponse::ok(Json{{"ok", true},
                                  {"service", "k27-kernel"},
-                                 {"version", kKernelVersion},
+                                 {"version", k_kernel_version},
                                  {"uptimeSec", k.uptime_sec()},
                                  {"pid", static_cast<int64_t>(getpid())},
                                  {"port", k.port()},

@@ -9,10 +9,10 @@ namespace k27 {
 
 namespace {
 
-constexpr const char* kVoiceKeySecret = "fish-audio-key";
-constexpr size_t kMaxSpeechText = 4000;           // characters of one request to speak
-constexpr size_t kMaxSpeechBody = 64 * 1024;      // its JSON body
-constexpr size_t kMaxRecording = 16u << 20;       // a WAV to transcribe (≈ 8 min at 16 kHz)
+constexpr const char* k_voice_key_secret = "fish-audio-key";
+constexpr size_t k_max_speech_text = 4000;           // characters of one request to speak
+constexpr size_t k_max_speech_body = 64 * 1024;      // its JSON body
+constexpr size_t k_max_recording = 16u << 20;       // a WAV to transcribe (≈ 8 min at 16 kHz)
 
 // Keys are opaque to the kernel; this only keeps obvious garbage (and anything that could smuggle
 // markup or line breaks into a header later) out of the secrets file.
@@ -40,7 +40,7 @@ std::optional<std::string> request_language(const Request& req, const char* name
 
 void register_voice_routes(Router& r, Kernel& k) {
   r.add("GET", "/voice/status", [&k](const Request&) {
-    return HttpResponse::ok(Json{{"ready", k.secrets.get(kVoiceKeySecret).has_value()}});
+    return HttpResponse::ok(Json{{"ready", k.secrets.get(k_voice_key_secret).has_value()}});
   });
 
   r.add("POST", "/voice/key", [&k](const Request& req) {
@@ -48,10 +48,10 @@ void register_voice_routes(Router& r, Kernel& k) {
       if (!body.contains("key") || !body["key"].is_string()) return Outcome::invalid("key");
       const std::string key = body["key"].get<std::string>();
       if (!key_shape_ok(key)) return Outcome::invalid("key");
-      if (!k.secrets.set(kVoiceKeySecret, key)) return Outcome::fail(500, "internal_error");
+      if (!k.secrets.set(k_voice_key_secret, key)) return Outcome::fail(500, "internal_error");
       return Outcome::of(Json{{"ok", true}});
     });
-  }, kMaxSpeechBody);
+  }, k_max_speech_body);
 
   r.add_async("POST", "/voice/tts", [&k](const Request& req, std::shared_ptr<Exchange> ex) {
     bool bad = false;
@@ -67,7 +67,7 @@ void register_voice_routes(Router& r, Kernel& k) {
       return ex->reply(k.fail(400, "invalid_field", {{"field", "text"}}));
     }
     const std::string text = (*body)["text"].get<std::string>();
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos || g_utf8_strlen(text.c_str(), -1) > static_cast<glong>(kMaxSpeechText)) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos || g_utf8_strlen(text.c_str(), -1) > static_cast<glong>(k_max_speech_text)) {
       return ex->reply(k.fail(400, "invalid_field", {{"field", "text"}}));
     }
 
@@ -91,7 +91,7 @@ void register_voice_routes(Router& r, Kernel& k) {
                                 ex->reply(k.fail(500, "tts_failed"));
                               }});
     ex->on_finished([job] { cancel(job); });
-  }, kMaxSpeechBody);
+  }, k_max_speech_body);
 
   r.add_async("POST", "/voice/transcribe", [&k](const Request& req, std::shared_ptr<Exchange> ex) {
     bool bad = false;
@@ -107,7 +107,7 @@ void register_voice_routes(Router& r, Kernel& k) {
       if (heard.unreadable) return ex->reply(k.fail(400, "invalid_field", {{"field", "audio"}}));
       ex->reply(k.fail(500, "stt_failed"));
     });
-  }, kMaxRecording);
+  }, k_max_recording);
 }
 
 }  // namespace k27

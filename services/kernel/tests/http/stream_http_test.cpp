@@ -36,7 +36,7 @@ class StreamHttp : public KernelTest {
   }
 };
 
-const std::vector<std::string> kFullTurn = {
+const std::vector<std::string> k_full_turn = {
     "session.status",    "turn.started",      "message.delta",     "message.delta",   "tool.started",
     "tool.output.delta", "terminal.output",   "tool.output.delta", "terminal.output", "tool.completed",
     "approval.asked",    "session.status",    "approval.resolved", "session.status",  "message.delta",
@@ -51,7 +51,7 @@ TEST_F(StreamHttp, ScriptedTurnArrivesInOrderWithWholeRecords) {
   EXPECT_EQ(stream.content_type().rfind("text/event-stream", 0), 0u);
 
   auto events = run_full_turn(stream, sid);
-  EXPECT_EQ(types_of(events), kFullTurn);
+  EXPECT_EQ(types_of(events), k_full_turn);
   EXPECT_EQ(stream.parser().retry, 1000);
 
   int64_t last = 0;
@@ -105,7 +105,7 @@ TEST_F(StreamHttp, ReplayFromZeroGivesTheSameHistoryAndFiltersApply) {
   ASSERT_TRUE(replay.open(kernel->port, events_target("session=" + sid + "&since=0")));
   auto events = replay.until("turn.completed", 10000);
   std::vector<std::string> expected = {"session.created", "session.status"};
-  expected.insert(expected.end(), kFullTurn.begin(), kFullTurn.end() - 1);
+  expected.insert(expected.end(), k_full_turn.begin(), k_full_turn.end() - 1);
   EXPECT_EQ(types_of(events), expected);
   auto idle = replay.next(5000);
   ASSERT_TRUE(idle);
