@@ -24,14 +24,18 @@ void bind_caps(Statement* q, int month, int day, const KeyCaps& caps) {
 double round_cents(double usd) { return std::round(usd * 100) / 100; }
 
 bool PersonStore::create(const std::string& user_id, const std::string& org_id, const std::string& access_mode,
-                         const std::string& privacy, bool full_trust, const KeyCaps& caps, int64_t now) {
+                         const std::string& privacy, bool full_trust, const KeyCaps& caps, int64_t now,
+                         std::string* key_id) {
   auto* q = m_db.query(
       "INSERT INTO persons(user_id, org_id, access_mode, privacy_level, full_trust, skills, created_at)"
       " VALUES(?1, ?2, ?3, ?4, ?5, '[]', ?6)");
   if (!q) return false;
   q->bind(1, user_id).bind(2, org_id).bind(3, access_mode).bind(4, privacy).bind(5, full_trust ? 1 : 0).bind(6, now);
   if (!q->run()) return false;
-  return access_mode == "subscription" || !issue_key(user_id, caps, "active", now).empty();
+  if (access_mode == "subscription") return true;
+  std::string key = issue_key(user_id, caps, "active", now);
+  if (key_id) *key_id = key;
+  return !key.empty();
 }
 
 std::string PersonStore::text_of(const char* sql, const std::string& id) {

@@ -21,9 +21,10 @@ class PersonStore {
  public:
   explicit PersonStore(Db& db) : m_db(db) {}
 
-  // `access_mode`: "metered" (gets an active key) or "subscription".
+  // `access_mode`: "metered" (gets an active key, whose id goes to `key_id`) or "subscription".
   bool create(const std::string& user_id, const std::string& org_id, const std::string& access_mode,
-              const std::string& privacy, bool full_trust, const KeyCaps& caps, int64_t now);
+              const std::string& privacy, bool full_trust, const KeyCaps& caps, int64_t now,
+              std::string* key_id = nullptr);
   bool is_person_of(const std::string& user_id, const std::string& org_id);
   std::string access_mode(const std::string& user_id);
 

@@ -22,20 +22,18 @@ std::string upper(std::string text) {
 }
 
 // A person record for a seeded user of a company: {accessMode?, privacy?, fullTrust?,
-// capMonthUsd?, capDayUsd?, keyStatus?}; adds the key's id to the answer.
+// capMonthUsd?, capDayUsd?}; adds the id of a metered person's key to the answer.
 std::optional<HttpResponse> seed_person(CentralRecords& rec, const User& user, const Json& p, int64_t now, Json& made) {
   if (!p.is_object() || user.org_id.empty()) return invalid("users.person");
   const std::string mode = get_string(p, "accessMode").value_or("metered");
   KeyCaps caps{get_number(p, "capMonthUsd"), get_number(p, "capDayUsd")};
+  if (mode != "metered" && mode != "subscription") return invalid("users.person.accessMode");
+  std::string key;
   if (!rec.persons.create(user.id, user.org_id, mode, get_string(p, "privacy").value_or("B"),
-                          get_bool(p, "fullTrust").value_or(false), {}, now)) {
+                          get_bool(p, "fullTrust").value_or(false), caps, now, &key)) {
     return central_error(500, "internal_error");
   }
-  if (mode == "metered") {
-    // The key made with the person is replaced by one with the asked caps and status.
-    rec.persons.revoke_keys_of(user.id, now);
-    made["keyId"] = rec.persons.issue_key(user.id, caps, get_string(p, "keyStatus").value_or("active"), now + 1);
-  }
+  if (!key.empty()) made["keyId"] = key;
   return std::nullopt;
 }
 
