@@ -69,6 +69,16 @@ Json ProvisioningStore::secrets(const std::string& org_id) {
   return out;
 }
 
+void ProvisioningStore::forget_person(const std::string& org_id, const std::string& person_id) {
+  for (const char* sql : {"DELETE FROM provider_credentials WHERE org_id = ?1 AND person_id = ?2",
+                          "DELETE FROM work_secrets WHERE org_id = ?1 AND person_id = ?2"}) {
+    auto* q = m_db.query(sql);
+    if (!q) continue;
+    q->bind(1, org_id).bind(2, person_id);
+    q->run();
+  }
+}
+
 bool ProvisioningStore::link_gateway(const std::string& provider, const std::string& api_key, int64_t now) {
   auto* q = m_db.query(
       "INSERT INTO gateway_keys(provider, sealed, linked_at) VALUES(?1, ?2, ?3)"

@@ -29,6 +29,9 @@ class ProvisioningStore {
   // [{name, person_id, updated_at}] over the company and all its people.
   Json secrets(const std::string& org_id);
 
+  // A removed person's own keys and secrets go with them.
+  void forget_person(const std::string& org_id, const std::string& person_id);
+
   bool link_gateway(const std::string& provider, const std::string& api_key, int64_t now);
   // {provider: linked_at}
   Json gateway_links();

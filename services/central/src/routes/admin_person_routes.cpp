@@ -63,6 +63,7 @@ HttpResponse delete_person(Central& c, const AdminCaller& who, const std::string
   if (panel_role(user->role) && who.tier < Tier::Owner) return central_error(403, "forbidden");
   // Removing the user takes their sessions, tokens, machines, keys and tasks with them.
   if (!c.records->users.remove(id)) return central_error(500, "internal_error");
+  c.records->provisioning.forget_person(who.org_id, id);
   audit(c, who, "person.delete", user->email);
   return HttpResponse::ok(Json{{"ok", true}});
 }

@@ -164,7 +164,10 @@ TEST_F(Admin, EveryChangeLeavesAnAuditRow) {
 
 TEST_F(Admin, RemovingAPersonEndsTheirAccess) {
   auto person = session_of("member@a.example", "clave-segura-1");
+  ASSERT_EQ(as("owner", "PUT", "/admin/secrets", {{"name", "SU_TOKEN"}, {"value", "v-123"}, {"personId", member}}).status,
+            200);
   ASSERT_EQ(as("admin", "DELETE", "/admin/person/" + member).status, 200);
+  EXPECT_TRUE(as("owner", "GET", "/admin/provisioning").json()["secrets"].empty()) << "their secrets go with them";
   EXPECT_EQ(central->call("GET", "/auth/me", nullptr, person).status, 401);
   EXPECT_EQ(login("member@a.example", "clave-segura-1").status, 401);
   EXPECT_EQ(as("owner", "GET", "/admin/person/" + member).status, 404);
