@@ -11,7 +11,8 @@ namespace k27 {
 namespace {
 
 // Every area of the central's API. Adding an area (relay, admin, …) is one more line.
-const RouteArea k_api_areas[] = {register_auth_routes, register_me_routes, register_machine_routes};
+const RouteArea k_api_areas[] = {register_auth_routes, register_me_routes, register_machine_routes,
+                                   register_admin_person_routes, register_admin_org_routes, register_super_routes};
 
 }  // namespace
 
@@ -26,12 +27,13 @@ Central::~Central() {
 bool Central::start(std::string& error) {
   if (!m_data.open(error) || !m_data.load_secrets(error)) return false;
   hasher.set_key(m_data.token_key());
+  sealer.set_key(m_data.token_key());
   db = open_central_db(m_data.db_path(), error);
   if (!db) {
     error = "cannot open the database " + m_data.db_path() + ": " + error;
     return false;
   }
-  records = std::make_unique<CentralRecords>(*db, hasher);
+  records = std::make_unique<CentralRecords>(*db, hasher, sealer);
   apply_settings();
   decoy_hash();
 

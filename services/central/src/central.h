@@ -9,15 +9,21 @@
 #include <string>
 
 #include "attempt_limiter.h"
+#include "audit.h"
 #include "auth_sessions.h"
+#include "companies.h"
 #include "credentials.h"
 #include "data_dir.h"
 #include "enroll_tokens.h"
+#include "invitations.h"
 #include "k27/fault_injector.h"
 #include "k27/http_server.h"
 #include "k27/request_log.h"
 #include "k27/sqlite_db.h"
 #include "machines.h"
+#include "persons.h"
+#include "provisioning.h"
+#include "sealer.h"
 #include "settings.h"
 #include "users.h"
 
@@ -32,14 +38,19 @@ struct CentralOptions {
 
 // The record stores over one database connection.
 struct CentralRecords {
-  CentralRecords(Db& db, const TokenHasher& hasher)
-      : users(db), companies(db), invitations(db), sessions(db, hasher), tokens(db, hasher), machines(db) {}
+  CentralRecords(Db& db, const TokenHasher& hasher, const Sealer& sealer)
+      : users(db), companies(db), invitations(db), sessions(db, hasher), tokens(db, hasher), machines(db),
+        persons(db), provisioning(db, sealer), models(db), audit(db) {}
   UserStore users;
   CompanyStore companies;
   InvitationStore invitations;
   AuthSessionStore sessions;
   EnrollTokenStore tokens;
   MachineStore machines;
+  PersonStore persons;
+  ProvisioningStore provisioning;
+  ModelCatalog models;
+  AuditLog audit;
 };
 
 class Central {
@@ -67,6 +78,7 @@ class Central {
 
   CentralSettings settings;
   TokenHasher hasher;
+  Sealer sealer;
   std::unique_ptr<Db> db;
   std::unique_ptr<CentralRecords> records;
   AttemptLimiter account_attempts{5, 0};

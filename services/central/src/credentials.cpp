@@ -40,6 +40,14 @@ std::string new_session_token() { return generate_token(); }
 
 std::string new_enroll_token() { return std::string(k_enroll_token_prefix) + random_hex(20); }
 
+std::string new_initial_password() {
+  static constexpr char k_alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  sodium_ready();
+  std::string out;
+  for (int i = 0; i < 16; ++i) out.push_back(k_alphabet[randombytes_uniform(sizeof k_alphabet - 1)]);
+  return out;
+}
+
 TokenHasher::TokenHasher(std::string_view key_hex) { set_key(key_hex); }
 
 void TokenHasher::set_key(std::string_view key_hex) {

@@ -24,6 +24,10 @@ std::string new_session_token();
 // An enrolment token: the shared prefix followed by 160 random bits as hex.
 std::string new_enroll_token();
 
+// A password made for someone else's first sign-in, shown once: 16 characters from an alphabet
+// without look-alikes (about 90 bits).
+std::string new_initial_password();
+
 class TokenHasher {
  public:
   // `key_hex`: 32 bytes as hex, from the data folder's secrets file.

@@ -35,6 +35,8 @@ bool known_role(std::string_view role) {
   return false;
 }
 
+bool panel_role(std::string_view role) { return role == "org_owner" || role == "org_admin" || role == "org_viewer"; }
+
 std::optional<User> UserStore::read_one(Statement* q) {
   std::optional<User> out;
   if (q && q->step() == StepResult::Row) {
@@ -83,47 +85,32 @@ bool UserStore::set_password_hash(const std::string& id, const std::string& hash
   return q->run() && m_db.changes() == 1;
 }
 
-std::string CompanyStore::create(const std::string& name, std::optional<int64_t> employees_planned, int64_t now) {
-  auto* q = m_db.query("INSERT INTO companies(id, name, employees_planned, created_at) VALUES(?1, ?2, ?3, ?4)");
-  if (!q) return {};
-  std::string id = new_id();
-  q->bind(1, id).bind(2, name);
-  if (employees_planned) q->bind(3, *employees_planned);
-  else q->bind_null(3);
-  q->bind(4, now);
-  return q->run() ? id : std::string();
+bool UserStore::set_role(const std::string& id, const std::string& role) {
+  auto* q = m_db.query("UPDATE users SET role = ?2 WHERE id = ?1");
+  if (!q) return false;
+  q->bind(1, id).bind(2, role);
+  return q->run() && m_db.changes() == 1;
 }
 
-bool CompanyStore::exists(const std::string& id) {
-  auto* q = m_db.query("SELECT 1 FROM companies WHERE id = ?1");
+bool UserStore::remove(const std::string& id) {
+  auto* q = m_db.query("DELETE FROM users WHERE id = ?1");
   if (!q) return false;
   q->bind(1, id);
-  bool found = q->step() == StepResult::Row;
-  q->reset();
-  return found;
-}
-
-bool InvitationStore::add(const std::string& code_hash, int64_t now) {
-  auto* q = m_db.query("INSERT INTO invitations(id, code_hash, created_at) VALUES(?1, ?2, ?3)");
-  if (!q) return false;
-  q->bind(1, new_id()).bind(2, code_hash).bind(3, now);
-  return q->run();
-}
-
-bool InvitationStore::usable(const std::string& code_hash) {
-  auto* q = m_db.query("SELECT 1 FROM invitations WHERE code_hash = ?1 AND used_at IS NULL");
-  if (!q) return false;
-  q->bind(1, code_hash);
-  bool found = q->step() == StepResult::Row;
-  q->reset();
-  return found;
-}
-
-bool InvitationStore::consume(const std::string& code_hash, const std::string& org_id, int64_t now) {
-  auto* q = m_db.query("UPDATE invitations SET used_at = ?2, org_id = ?3 WHERE code_hash = ?1 AND used_at IS NULL");
-  if (!q) return false;
-  q->bind(1, code_hash).bind(2, now).bind(3, org_id);
   return q->run() && m_db.changes() == 1;
+}
+
+Json UserStore::panel_users(const std::string& org_id) {
+  Json out = Json::array();
+  auto* q = m_db.query(
+      "SELECT id, name, email, role FROM users WHERE org_id = ?1 AND role IN ('org_owner', 'org_admin', 'org_viewer')"
+      " ORDER BY created_at, rowid");
+  if (!q) return out;
+  q->bind(1, org_id);
+  while (q->step() == StepResult::Row) {
+    out.push_back(Json{{"id", q->text(0)}, {"name", q->text(1)}, {"email", q->text(2)}, {"role", q->text(3)}});
+  }
+  q->reset();
+  return out;
 }
 
 }  // namespace k27

@@ -1,4 +1,4 @@
-// Users of the central service and the companies they belong to. Emails are kept normalised
+// Users of the central service. Emails are kept normalised
 // (trimmed, lower case), so "  Ana@Example.COM " and "ana@example.com" are one account.
 #pragma once
 
@@ -28,6 +28,8 @@ std::string normalise_email(std::string_view email);
 // Something@something, without blanks inside, of a sane length.
 bool plausible_email(const std::string& normalised);
 bool known_role(std::string_view role);
+// org_owner, org_admin, org_viewer.
+bool panel_role(std::string_view role);
 
 class UserStore {
  public:
@@ -38,33 +40,14 @@ class UserStore {
   std::optional<User> create(const std::string& email, const std::string& name, const std::string& role,
                              const std::string& org_id, const std::string& password_hash, int64_t now);
   bool set_password_hash(const std::string& id, const std::string& hash);
+  bool set_role(const std::string& id, const std::string& role);
+  // Their sessions, tokens, machines, keys and tasks go with them.
+  bool remove(const std::string& id);
+  // The organisation's panel team: [{id, name, email, role}] of its owner, admin and viewer roles.
+  Json panel_users(const std::string& org_id);
 
  private:
   std::optional<User> read_one(Statement* q);
-  Db& m_db;
-};
-
-class CompanyStore {
- public:
-  explicit CompanyStore(Db& db) : m_db(db) {}
-  // Returns the new id.
-  std::string create(const std::string& name, std::optional<int64_t> employees_planned, int64_t now);
-  bool exists(const std::string& id);
-
- private:
-  Db& m_db;
-};
-
-// One-use company invitation codes, kept as keyed hashes of their upper-case form.
-class InvitationStore {
- public:
-  explicit InvitationStore(Db& db) : m_db(db) {}
-  bool add(const std::string& code_hash, int64_t now);
-  bool usable(const std::string& code_hash);
-  // Marks the code used by the company; false when it was unknown or already used.
-  bool consume(const std::string& code_hash, const std::string& org_id, int64_t now);
-
- private:
   Db& m_db;
 };
 

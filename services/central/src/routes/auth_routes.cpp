@@ -218,7 +218,7 @@ void register_company(Central& c, const Request& req, const std::shared_ptr<Exch
   // Invitation codes are guessable only by trying: count every try against the address.
   const std::string address = client_address(req);
   if (auto refused = count_attempt(c, "", address)) return ex->reply(*refused);
-  if (!c.records->invitations.usable(form->code_hash)) return ex->reply(central_error(403, "invite_invalid"));
+  if (!c.records->invitations.usable(form->code_hash, now_ms())) return ex->reply(central_error(403, "invite_invalid"));
   if (c.records->users.by_email(form->email)) return ex->reply(central_error(409, "email_taken"));
 
   auto hash = std::make_shared<std::optional<std::string>>();
@@ -227,7 +227,7 @@ void register_company(Central& c, const Request& req, const std::shared_ptr<Exch
                   if (!*hash) return ex->reply(central_error(500, "internal_error"));
                   auto& rec = *c.records;
                   // Checked again: another registration may have taken the code or the email meanwhile.
-                  if (!rec.invitations.usable(form.code_hash)) return ex->reply(central_error(403, "invite_invalid"));
+                  if (!rec.invitations.usable(form.code_hash, now_ms())) return ex->reply(central_error(403, "invite_invalid"));
                   if (rec.users.by_email(form.email)) return ex->reply(central_error(409, "email_taken"));
                   const int64_t now = now_ms();
                   c.db->begin();

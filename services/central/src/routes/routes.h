@@ -15,6 +15,9 @@ using RouteArea = void (*)(Router&, Central&);
 void register_auth_routes(Router& router, Central& central);     // /auth/*
 void register_me_routes(Router& router, Central& central);       // /me/*
 void register_machine_routes(Router& router, Central& central);  // /machines/enroll
+void register_admin_person_routes(Router& router, Central& central);  // /admin/person*, key, machine, models
+void register_admin_org_routes(Router& router, Central& central);     // /admin/ overview, provisioning, team
+void register_super_routes(Router& router, Central& central);         // /super/*
 void register_control_routes(Router& router, Central& central);  // /control (test-control server only)
 
 // The body as a JSON object; otherwise `failure` is the 400 to answer.
