@@ -111,7 +111,19 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
   };
 
   const remove = (s: Session) => {
-    if (window.confirm(t("¿Borrar este chat? Se elimina también su historial."))) void ws.deleteSession(s);
+    if (!window.confirm(t("¿Borrar este chat? Se elimina también su historial."))) return;
+    // The row goes with its buttons: the keyboard goes on from the next chat, or the first one above.
+    const ids = listed.map((x) => x.id);
+    const at = ids.indexOf(s.id);
+    const neighbour = ids[at + 1] ?? ids[at - 1];
+    void ws.deleteSession(s).then(() =>
+      // Once the list without the row is on screen.
+      requestAnimationFrame(() => {
+        if (document.activeElement !== document.body && document.activeElement !== null) return;
+        const row = neighbour === undefined ? null : document.querySelector<HTMLElement>(`.side-row[data-session="${CSS.escape(neighbour)}"] .side-row-main`);
+        (row ?? document.querySelector<HTMLElement>(".side-new"))?.focus();
+      }),
+    );
   };
 
   const doSignOut = () => {
