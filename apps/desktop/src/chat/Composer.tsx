@@ -189,7 +189,7 @@ export const Composer = memo(
               if (files.length > 0) void chat.addFiles(files);
             }}
           >
-            <span aria-hidden="true">📎</span> {t("Suéltalos aquí — se los paso a Kelo")}
+            📎 {t("Suéltalos aquí — se los paso a Kelo")}
           </div>
         )}
         {hint && <div className="composer-hint">{t("Próximo turno: contexto nuevo del motor. El hilo de la conversación se conserva.")}</div>}
