@@ -5,12 +5,13 @@ import type { Session, SetupStatus } from "../kernel/records";
 import { CloseIcon, DownloadIcon, MenuIcon, StopIcon, TerminalIcon } from "../ui/icons";
 import { showToast } from "../ui/toast";
 import { ActivityFeed } from "./activity-feed/ActivityFeed";
+import { Announcer, type Announcement } from "./announce";
 import { Composer, type ComposerHandle, type NativeFiles } from "./Composer";
 import { ChatController, type ChatKernel } from "./controller";
 import { ChatEnvironmentContext } from "./environment";
-import { countersText, effortName, engineName, showMoney, statusLine } from "./format";
+import { assistantText, countersText, effortName, engineName, showMoney, statusLine } from "./format";
 import { AUTO } from "./picker";
-import { EmptyTimeline, HistoryError, TimelineList } from "./TimelineView";
+import { APPROVAL_SHORTCUT, EmptyTimeline, HistoryError, TimelineList } from "./TimelineView";
 import "./markdown.css";
 import "./chat.css";
 
@@ -33,6 +34,13 @@ export interface ChatViewProps {
 /** Closer to the end than this, the timeline follows new content. */
 const STICK_PX = 80;
 const NO_SESSION = "__ninguna__";
+/** Announcements kept in the live region: enough for a reader catching up, not a second timeline. */
+const ANNOUNCED = 5;
+
+function announcementText(a: Announcement): string {
+  if (a.kind === "approval") return t("Kelo pide aprobación: {risk}. Pulsa {key} para responder.", { risk: a.risk, key: APPROVAL_SHORTCUT });
+  return t("Kelo: {text}", { text: assistantText(a) });
+}
 
 export function ChatView(props: ChatViewProps) {
   const { setup, active, session, menuOpen, onMenuToggle } = props;
@@ -44,6 +52,10 @@ export function ChatView(props: ChatViewProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   const composer = useRef<ComposerHandle>(null);
+  const terminalToggle = useRef<HTMLButtonElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const [announcer] = useState(() => new Announcer());
+  const [announced, setAnnounced] = useState<readonly { id: number; text: string }[]>([]);
 
   // The latest callbacks, without re-creating the controller when the parent re-renders.
   const latest = useRef(props);
@@ -74,6 +86,42 @@ export function ChatView(props: ChatViewProps) {
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   }, [timeline.items, timeline.pinned, historyError]);
 
+  useEffect(() => {
+    const news = announcer.update(current?.id ?? null, timeline);
+    if (news.length === 0) return;
+    setAnnounced((prev) => [...prev, ...news.map((a, i) => ({ id: (prev.at(-1)?.id ?? 0) + i + 1, text: announcementText(a) }))].slice(-ANNOUNCED));
+  }, [announcer, current?.id, timeline]);
+
+  const closeTerminal = useCallback(() => {
+    setTerminalOpen(false);
+    terminalToggle.current?.focus();
+  }, []);
+
+  // Escape closes the terminal panel; a popover that handled the key first keeps it.
+  useEffect(() => {
+    if (!terminalOpen || !active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !e.defaultPrevented) closeTerminal();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [terminalOpen, active, closeTerminal]);
+
+  // The shortcut takes the keyboard to the oldest approval still waiting in this chat.
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.altKey || e.ctrlKey || e.metaKey || e.key.toLowerCase() !== "a") return;
+      const button = root.current?.querySelector<HTMLButtonElement>(".tl-approval [data-decision='allow']:not(:disabled)");
+      if (!button) return;
+      e.preventDefault();
+      button.focus();
+      button.scrollIntoView({ block: "nearest" });
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [active]);
+
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (el) stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_PX;
@@ -98,14 +146,16 @@ export function ChatView(props: ChatViewProps) {
   const hint = !!current && choice.effort !== (current.effort || AUTO);
 
   return (
-    <div className="chat">
+    <div className="chat" ref={root}>
       <header className="chat-top">
         {onMenuToggle && (
           <button
             type="button"
             className="icon-btn chat-menu-btn"
             title={menuOpen ? t("Cerrar menú") : t("Abrir menú")}
+            aria-label={menuOpen ? t("Cerrar menú") : t("Abrir menú")}
             aria-expanded={!!menuOpen}
+            data-menu-toggle=""
             onClick={onMenuToggle}
           >
             {menuOpen ? <CloseIcon size={18} /> : <MenuIcon size={18} />}
@@ -115,7 +165,7 @@ export function ChatView(props: ChatViewProps) {
           <div className="chat-title" data-testid="chat-title">
             {current?.title || t("Nueva tarea")}
           </div>
-          <div className="chat-status" data-testid="chat-status">
+          <div className="chat-status" data-testid="chat-status" role="status">
             {statusLine(timeline.running, current, models)}
             {counters !== "" && (
               <span className="chat-counters" data-testid="chat-counters">
@@ -127,7 +177,7 @@ export function ChatView(props: ChatViewProps) {
         </div>
         <div className="chat-pills">
           <span className="engine-pill" title={routeReason ? `${engine} — ${routeReason}` : engine} data-testid="engine-pill">
-            <span className={timeline.running ? "engine-dot" : "engine-dot engine-dot-idle"} />
+            <span className={timeline.running ? "engine-dot" : "engine-dot engine-dot-idle"} aria-hidden="true" />
             {pill}
           </span>
           {routeReason && <span className="route-pill">{routeReason}</span>}
@@ -145,6 +195,7 @@ export function ChatView(props: ChatViewProps) {
           )}
           <button
             type="button"
+            ref={terminalToggle}
             className={terminalOpen ? "btn btn-small btn-on" : "btn btn-small"}
             aria-pressed={terminalOpen}
             onClick={() => setTerminalOpen(!terminalOpen)}
@@ -155,7 +206,7 @@ export function ChatView(props: ChatViewProps) {
       </header>
       <div className="chat-body">
         <div className="chat-main">
-          <div className="timeline" ref={scroller} onScroll={onScroll} data-testid="timeline">
+          <section className="timeline" ref={scroller} onScroll={onScroll} data-testid="timeline" aria-label={t("Conversación")}>
             {timeline.items.length === 0 && timeline.pinned === null && historyError === null ? (
               <EmptyTimeline onSuggest={onSuggest} />
             ) : (
@@ -171,6 +222,11 @@ export function ChatView(props: ChatViewProps) {
                 {historyError !== null && <HistoryError message={historyError} onRetry={onRetryHistory} />}
               </div>
             )}
+          </section>
+          <div className="sr-only" role="log" aria-live="polite" data-testid="chat-announcer">
+            {announced.map((a) => (
+              <p key={a.id}>{a.text}</p>
+            ))}
           </div>
           <Composer
             ref={composer}
@@ -187,10 +243,10 @@ export function ChatView(props: ChatViewProps) {
           />
         </div>
         {terminalOpen && (
-          <aside className="terminal-panel" data-testid="terminal-panel">
+          <aside className="terminal-panel" data-testid="terminal-panel" aria-label={t("Terminal")}>
             <div className="terminal-head">
               <span>{t("Terminal")}</span>
-              <button type="button" className="icon-btn" title={t("Cerrar")} onClick={() => setTerminalOpen(false)}>
+              <button type="button" className="icon-btn" title={t("Cerrar terminal")} aria-label={t("Cerrar terminal")} onClick={closeTerminal}>
                 <CloseIcon size={14} />
               </button>
             </div>

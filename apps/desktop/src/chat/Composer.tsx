@@ -36,6 +36,9 @@ export interface NativeFiles {
 
 const NO_NATIVE_FILES: NativeFiles = {};
 
+/** The text box's id: the page's skip link leads here. */
+export const COMPOSER_INPUT_ID = "composer-input";
+
 export interface ComposerHandle {
   setText(text: string): void;
 }
@@ -60,8 +63,8 @@ function AttachmentChip({ a, onRemove }: { a: PendingAttachment; onRemove: () =>
       {a.uploading ? <Spinner /> : <ClipIcon size={13} />}
       <span className="attach-name">{a.name}</span>
       {a.size !== undefined && <span className="attach-size">{formatSize(a.size)}</span>}
-      <button type="button" className="attach-remove" onClick={onRemove} aria-label="✕">
-        ✕
+      <button type="button" className="attach-remove" onClick={onRemove} title={t("Quitar {name}", { name: a.name })} aria-label={t("Quitar {name}", { name: a.name })}>
+        <span aria-hidden="true">✕</span>
       </button>
     </span>
   );
@@ -160,8 +163,9 @@ export const Composer = memo(
     const trimmed = text.trim();
 
     return (
-      <div
+      <section
         className="composer"
+        aria-label={t("Mensaje")}
         onDragEnter={(e) => {
           if (hasFiles(e)) setDragging(true);
         }}
@@ -199,7 +203,9 @@ export const Composer = memo(
         <div className="composer-box">
           <textarea
             ref={box}
+            id={COMPOSER_INPUT_ID}
             className="composer-input"
+            aria-label={t("Mensaje para Kelo")}
             rows={1}
             value={text}
             placeholder={t("Escribe qué necesitas — o suelta archivos aquí…")}
@@ -211,7 +217,7 @@ export const Composer = memo(
             onPaste={onPaste}
           />
           <div className="composer-tools">
-            <button type="button" className="icon-btn" title={t("Adjuntar archivos")} onClick={() => void attach()}>
+            <button type="button" className="icon-btn" title={t("Adjuntar archivos")} aria-label={t("Adjuntar archivos")} onClick={() => void attach()}>
               <ClipIcon size={17} />
             </button>
             <input
@@ -230,13 +236,13 @@ export const Composer = memo(
             <ModelPicker models={models} choice={choice} onModel={(m) => chat.chooseModel(m)} onEffort={(e) => chat.chooseEffort(e)} />
             <span className="composer-spacer" />
             {trimmed !== "" && (
-              <button type="button" className="send-btn" title={t("Enviar")} onClick={send}>
+              <button type="button" className="send-btn" title={t("Enviar")} aria-label={t("Enviar")} onClick={send}>
                 <SendIcon size={17} />
               </button>
             )}
           </div>
         </div>
-      </div>
+      </section>
     );
   }),
 );

@@ -18,6 +18,7 @@ export function ModelPicker({ models, choice, onModel, onEffort }: Props) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  const chip = useRef<HTMLButtonElement>(null);
   const efforts = effortOptions(choice.model, models);
   const options = modelOptions(models);
   const offered = offeredModels(models);
@@ -28,16 +29,17 @@ export function ModelPicker({ models, choice, onModel, onEffort }: Props) {
     const onDown = (e: MouseEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
     };
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
     document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
+    return () => document.removeEventListener("mousedown", onDown);
   }, [open]);
+
+  // Escape closes the popover alone (not the panels around it) and the keyboard goes back to the chip.
+  const onEscape = (e: KeyboardEvent) => {
+    if (e.key !== "Escape" || !open) return;
+    e.preventDefault();
+    setOpen(false);
+    chip.current?.focus();
+  };
 
   const chipText = choice.model === AUTO ? "Auto" : (modelLabel(models, choice.model) ?? choice.model);
   const effortChosen = choice.effort !== AUTO && efforts.length > 0;
@@ -52,17 +54,19 @@ export function ModelPicker({ models, choice, onModel, onEffort }: Props) {
   const effortIndex = Math.max(0, efforts.indexOf(choice.effort));
 
   return (
-    <div className="model-picker" ref={root}>
+    <div className="model-picker" ref={root} onKeyDown={onEscape}>
       <button
         type="button"
+        ref={chip}
         className="composer-route-chip"
         title={t("Modelo para las próximas tareas (GPT usa tu suscripción de ChatGPT)")}
+        aria-label={t("Modelo: {model}", { model: chipText + (effortChosen ? ` · ${effortName(choice.effort)}` : "") })}
         aria-haspopup="dialog"
         aria-expanded={open}
         onClick={() => setOpen(!open)}
       >
         {chipText}
-        {effortChosen && <span className="composer-route-dot" data-testid="effort-dot" />}
+        {effortChosen && <span className="composer-route-dot" data-testid="effort-dot" aria-hidden="true" />}
       </button>
       {open && (
         <div className="model-popover" role="dialog" aria-label={t("Modelo y esfuerzo")}>

@@ -11,6 +11,9 @@ import type { ApprovalItem, AssistantItem, NoticeCode, TimelineItem, ToolItem, U
 
 export type DecideFn = (approvalId: string, decision: ApprovalDecision) => void;
 
+/** The key that takes the keyboard to the approval waiting in a chat. */
+export const APPROVAL_SHORTCUT = "Alt+A";
+
 function UserRow({ item }: { item: UserItem }) {
   let badge: JSX.Element | null = null;
   if (item.failed) badge = <span className="tl-badge tl-badge-err">{t("No enviado")}</span>;
@@ -120,14 +123,17 @@ function AssistantRow({ item, engine }: { item: AssistantItem; engine: string })
 function ToolRow({ item }: { item: ToolItem }) {
   const [open, setOpen] = useState(false);
   const name = toolDisplayName(item.tool);
+  // The marks are pictures: each is named for screen readers.
   const mark = item.running ? (
-    <Spinner />
+    <span role="img" aria-label={t("En curso")}>
+      <Spinner />
+    </span>
   ) : item.ok === false ? (
-    <span className="tl-tool-mark tl-tool-fail" data-mark="fail">
+    <span className="tl-tool-mark tl-tool-fail" data-mark="fail" role="img" aria-label={t("Falló")}>
       <CrossIcon size={14} />
     </span>
   ) : (
-    <span className="tl-tool-mark tl-tool-ok" data-mark="ok">
+    <span className="tl-tool-mark tl-tool-ok" data-mark="ok" role="img" aria-label={t("Hecho")}>
       <CheckIcon size={14} />
     </span>
   );
@@ -141,6 +147,7 @@ function ToolRow({ item }: { item: ToolItem }) {
             type="button"
             className="tl-chevron"
             title={open ? t("Ocultar resultado") : t("Ver resultado")}
+            aria-label={open ? t("Ocultar resultado") : t("Ver resultado")}
             aria-expanded={open}
             onClick={() => setOpen(!open)}
           >
@@ -164,13 +171,34 @@ export function decisionText(decision: ApprovalDecision): string {
 function ApprovalRow({ item, busy, onDecide }: { item: ApprovalItem; busy: boolean; onDecide: DecideFn }) {
   const [expanded, setExpanded] = useState(item.decision === undefined);
   const decided = item.decision !== undefined;
+  // The user's decision removes the button they pressed: the keyboard goes on from the outcome.
+  const decidedHere = useRef(false);
+  const outcome = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (decided) setExpanded(false);
   }, [decided]);
+  useEffect(() => {
+    if (decided && !expanded && decidedHere.current) {
+      decidedHere.current = false;
+      outcome.current?.focus();
+    }
+  }, [decided, expanded]);
+  const decide = (decision: ApprovalDecision) => {
+    decidedHere.current = true;
+    onDecide(item.approvalId, decision);
+  };
 
   if (decided && !expanded) {
     return (
-      <button type="button" className="tl-row tl-approval tl-approval-collapsed" data-kind="approval" title={t("Ver detalle")} onClick={() => setExpanded(true)}>
+      <button
+        type="button"
+        ref={outcome}
+        className="tl-row tl-approval tl-approval-collapsed"
+        data-kind="approval"
+        title={t("Ver detalle")}
+        aria-expanded={false}
+        onClick={() => setExpanded(true)}
+      >
         <span className={item.decision === "deny" ? "tl-outcome tl-outcome-deny" : "tl-outcome"}>{decisionText(item.decision!)}</span>
         <span className="tl-approval-risk-inline mono">{item.risk}</span>
         <ChevronIcon size={14} />
@@ -178,12 +206,19 @@ function ApprovalRow({ item, busy, onDecide }: { item: ApprovalItem; busy: boole
     );
   }
   return (
-    <div className="tl-row tl-approval" data-kind="approval">
+    <div className="tl-row tl-approval" data-kind="approval" role="group" aria-label={t("Kelo quiere ejecutar una acción")}>
       <div className="tl-approval-head">
         <WarningIcon size={16} />
         <span>{t("Kelo quiere ejecutar una acción")}</span>
         {decided && (
-          <button type="button" className="tl-chevron" title={t("Ocultar detalle")} onClick={() => setExpanded(false)}>
+          <button
+            type="button"
+            className="tl-chevron"
+            title={t("Ocultar detalle")}
+            aria-label={t("Ocultar detalle")}
+            aria-expanded
+            onClick={() => setExpanded(false)}
+          >
             <ChevronIcon size={14} open />
           </button>
         )}
@@ -193,13 +228,20 @@ function ApprovalRow({ item, busy, onDecide }: { item: ApprovalItem; busy: boole
         <div className={item.decision === "deny" ? "tl-outcome tl-outcome-deny" : "tl-outcome"}>{decisionText(item.decision!)}</div>
       ) : (
         <div className="tl-approval-actions">
-          <button type="button" className="btn btn-accent" disabled={busy} onClick={() => onDecide(item.approvalId, "allow")}>
+          <button
+            type="button"
+            className="btn btn-accent"
+            data-decision="allow"
+            aria-keyshortcuts={APPROVAL_SHORTCUT}
+            disabled={busy}
+            onClick={() => decide("allow")}
+          >
             {t("Aprobar")}
           </button>
-          <button type="button" className="btn" disabled={busy} onClick={() => onDecide(item.approvalId, "deny")}>
+          <button type="button" className="btn" disabled={busy} onClick={() => decide("deny")}>
             {t("Rechazar")}
           </button>
-          <button type="button" className="btn btn-ghost" disabled={busy} onClick={() => onDecide(item.approvalId, "allow_always")}>
+          <button type="button" className="btn btn-ghost" disabled={busy} onClick={() => decide("allow_always")}>
             {t("Siempre en esta tarea")}
           </button>
         </div>

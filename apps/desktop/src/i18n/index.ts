@@ -25,6 +25,12 @@ function readStored(): string | null {
 }
 
 let current: Lang = detectLanguage(readStored(), typeof navigator === "undefined" ? undefined : navigator.language);
+markDocument();
+
+/** Screen readers pick their voice from the document's language: it follows the UI's. */
+function markDocument(): void {
+  if (typeof document !== "undefined") document.documentElement.lang = current;
+}
 
 export function lang(): Lang {
   return current;
@@ -33,6 +39,7 @@ export function lang(): Lang {
 /** Makes `next` current and remembers it; redraws nothing. */
 export function setLang(next: Lang): void {
   current = next;
+  markDocument();
   try {
     storage()?.setItem(LOCALE_KEY, next);
   } catch {

@@ -1,5 +1,6 @@
 // The floating layer in the bottom right corner: approval cards of chats that are not on screen,
 // then the toasts.
+import { forwardRef, useLayoutEffect, useRef } from "react";
 import { t } from "../../i18n";
 import type { ApprovalDecision } from "../../kernel/records";
 import { WarningIcon } from "../../ui/icons";
@@ -12,24 +13,55 @@ interface Props {
   onDecide: (card: FloatingApproval, decision: ApprovalDecision) => void;
 }
 
-export function FloatingLayer({ approvals, deciding, onDecide }: Props) {
+export const FloatingLayer = forwardRef<HTMLDivElement, Props>(function FloatingLayer({ approvals, deciding, onDecide }, ref) {
   const toasts = useToasts();
+  const layer = useRef<HTMLDivElement | null>(null);
+  // The card whose button the user pressed: when it goes, the keyboard goes on to the next card,
+  // or else to that chat in the list.
+  const decidedHere = useRef<FloatingApproval | null>(null);
+  useLayoutEffect(() => {
+    const card = decidedHere.current;
+    if (!card || approvals.some((a) => a.approvalId === card.approvalId)) return;
+    decidedHere.current = null;
+    if (document.activeElement !== document.body && document.activeElement !== null) return;
+    const next = layer.current?.querySelector<HTMLElement>(".floating-approval button:not(:disabled)");
+    const row = document.querySelector<HTMLElement>(`.side-row[data-session="${CSS.escape(card.sessionId)}"] .side-row-main`);
+    (next ?? row)?.focus();
+  }, [approvals]);
+  const decide = (card: FloatingApproval, decision: ApprovalDecision) => {
+    decidedHere.current = card;
+    onDecide(card, decision);
+  };
   return (
-    <div className="floating-layer">
+    <div
+      className="floating-layer"
+      ref={(el) => {
+        layer.current = el;
+        if (typeof ref === "function") ref(el);
+        else if (ref) ref.current = el;
+      }}
+    >
       {approvals.map((card) => {
         const busy = deciding.has(card.approvalId);
         return (
-          <div className="floating-approval" key={card.approvalId} data-testid="floating-approval" data-session={card.sessionId}>
+          <div
+            className="floating-approval"
+            key={card.approvalId}
+            data-testid="floating-approval"
+            data-session={card.sessionId}
+            role="group"
+            aria-label={t("Kelo quiere ejecutar una acción")}
+          >
             <div className="floating-approval-head">
               <WarningIcon size={16} />
               <span>{t("Kelo quiere ejecutar una acción")}</span>
             </div>
             <pre className="floating-approval-risk mono">{card.risk}</pre>
             <div className="floating-approval-actions">
-              <button type="button" className="btn btn-accent btn-small" disabled={busy} onClick={() => onDecide(card, "allow")}>
+              <button type="button" className="btn btn-accent btn-small" disabled={busy} onClick={() => decide(card, "allow")}>
                 {t("Aprobar")}
               </button>
-              <button type="button" className="btn btn-small" disabled={busy} onClick={() => onDecide(card, "deny")}>
+              <button type="button" className="btn btn-small" disabled={busy} onClick={() => decide(card, "deny")}>
                 {t("Rechazar")}
               </button>
             </div>
@@ -39,4 +71,4 @@ export function FloatingLayer({ approvals, deciding, onDecide }: Props) {
       <ToastList toasts={toasts} />
     </div>
   );
-}
+});

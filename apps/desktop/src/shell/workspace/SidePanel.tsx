@@ -1,10 +1,11 @@
 // The side panel: product block, "+ Nuevo chat", the chat list, navigation, the update entry and
 // the spend footer.
+import { forwardRef } from "react";
 import type { CentralSession } from "../../central/session";
 import { t } from "../../i18n";
 import type { Session, SetupStatus } from "../../kernel/records";
 import { gaugePercent, HOT_GAUGE_PERCENT, isBusy, roleLine, subscriptionOnly, versionsText, type View } from "./derive";
-import { BubbleIcon, GearIcon, GridIcon, JoinedSquaresIcon, LogoTile, MonitorIcon } from "../../ui/icons";
+import { BubbleIcon, CloseIcon, GearIcon, GridIcon, JoinedSquaresIcon, LogoTile, MonitorIcon } from "../../ui/icons";
 import type { UpdateOffer } from "./update";
 
 interface Props {
@@ -25,9 +26,12 @@ interface Props {
   onView: (view: View) => void;
   onSignOut: () => void;
   onApplyUpdate: () => void;
+  /** Shown as the narrow screen's open drawer. */
+  drawer: boolean;
+  onCloseDrawer: () => void;
 }
 
-export function SidePanel(p: Props) {
+export const SidePanel = forwardRef<HTMLElement, Props>(function SidePanel(p, ref) {
   const { setup, view, selectedId, user } = p;
   const role = user?.role;
   const showMac = !setup.os || setup.os === "darwin";
@@ -42,8 +46,13 @@ export function SidePanel(p: Props) {
   );
 
   return (
-    <nav className="side" aria-label="Kelo Code">
+    <nav className="side" aria-label="Kelo Code" ref={ref}>
       <div className="side-drag" data-drag-region="" />
+      {p.drawer && (
+        <button type="button" className="icon-btn side-close" title={t("Cerrar menú")} aria-label={t("Cerrar menú")} onClick={p.onCloseDrawer}>
+          <CloseIcon size={18} />
+        </button>
+      )}
       <div className="side-product" data-drag-region="">
         <LogoTile />
         <div className="side-product-text">
@@ -53,8 +62,8 @@ export function SidePanel(p: Props) {
           </div>
         </div>
         {user && (
-          <button type="button" className="side-signout" title={t("Cerrar sesión")} onClick={p.onSignOut}>
-            ⏻
+          <button type="button" className="side-signout" title={t("Cerrar sesión")} aria-label={t("Cerrar sesión")} onClick={p.onSignOut}>
+            <span aria-hidden="true">⏻</span>
           </button>
         )}
       </div>
@@ -66,33 +75,29 @@ export function SidePanel(p: Props) {
         <BubbleIcon size={16} />
         <span>{t("+ Nuevo chat")}</span>
       </button>
-      <div className="side-list" data-testid="chat-list">
+      <div className="side-list" data-testid="chat-list" role="group" aria-label={t("Chats")}>
         {p.sessions.map((s) => (
-          <div
-            key={s.id}
-            className={s.id === selectedId ? "side-row side-row-on" : "side-row"}
-            data-session={s.id}
-            role="button"
-            tabIndex={0}
-            onClick={() => p.onPick(s)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" || e.key === " ") {
-                e.preventDefault();
-                p.onPick(s);
-              }
-            }}
-          >
-            <span className="side-row-title">{s.title || t("(sin título)")}</span>
-            {isBusy(s.status) && <span className="side-dot" data-testid="running-dot" />}
+          // A row of separate buttons: opening, popping out and deleting are each reachable and
+          // none sits inside another.
+          <div key={s.id} className={s.id === selectedId ? "side-row side-row-on" : "side-row"} data-session={s.id}>
+            <button
+              type="button"
+              className="side-row-main"
+              aria-current={s.id === selectedId && view === "chat" ? "page" : undefined}
+              onClick={() => p.onPick(s)}
+            >
+              <span className="side-row-title">{s.title || t("(sin título)")}</span>
+              {isBusy(s.status) && (
+                <span className="side-dot" data-testid="running-dot" role="img" aria-label={t("En curso")} />
+              )}
+            </button>
             <span className="side-row-actions">
               <button
                 type="button"
                 className="side-row-btn"
                 title={t("Abrir en ventana aparte")}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  p.onPopOut(s);
-                }}
+                aria-label={t("Abrir en ventana aparte")}
+                onClick={() => p.onPopOut(s)}
               >
                 <JoinedSquaresIcon size={13} />
               </button>
@@ -100,12 +105,10 @@ export function SidePanel(p: Props) {
                 type="button"
                 className="side-row-btn"
                 title={t("Borrar chat")}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  p.onDelete(s);
-                }}
+                aria-label={t("Borrar chat")}
+                onClick={() => p.onDelete(s)}
               >
-                ✕
+                <span aria-hidden="true">✕</span>
               </button>
             </span>
           </div>
@@ -126,7 +129,9 @@ export function SidePanel(p: Props) {
         {subscriptionOnly(setup) ? (
           <div className="side-foot-line">
             <span>{t("Plan por suscripción")}</span>
-            <span className="side-foot-ok">✓</span>
+            <span className="side-foot-ok" aria-hidden="true">
+              ✓
+            </span>
           </div>
         ) : (
           <>
@@ -144,4 +149,4 @@ export function SidePanel(p: Props) {
       </div>
     </nav>
   );
-}
+});

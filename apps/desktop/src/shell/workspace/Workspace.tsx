@@ -1,14 +1,15 @@
 // The main workspace: side panel, the current view, the update bar and the floating layer, over a
 // WorkspaceController that holds the workspace-wide services. Navigation and the drawer are the
 // view's own state.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { checkSession, signOut } from "../../central/session";
-import { ChatView } from "../../chat";
+import { ChatView, COMPOSER_INPUT_ID } from "../../chat";
 import { t } from "../../i18n";
 import type { KernelClient } from "../../kernel/client";
 import type { Session, SetupStatus } from "../../kernel/records";
 import { CloseIcon, LogoTile, MenuIcon } from "../../ui/icons";
 import { showToast } from "../../ui/toast";
+import { useMediaQuery } from "../../ui/useMediaQuery";
 import { appVersion, nativeFiles, openChatWindow } from "../bridge";
 import { WorkspaceController } from "./controller";
 import { narrowTitle, orgTier, ownSessions, visibleApprovals, type View } from "./derive";
@@ -49,6 +50,12 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
   const [prefill, setPrefill] = useState("");
   const [menuOpen, setMenuOpen] = useState(false);
   const [barDismissed, setBarDismissed] = useState(false);
+  // Below this width the side panel is a drawer (the same breakpoint as the stylesheet's).
+  const narrow = useMediaQuery("(max-width: 760px)");
+  const side = useRef<HTMLElement>(null);
+  const main = useRef<HTMLElement>(null);
+  const floating = useRef<HTMLDivElement>(null);
+  const drawerWasOpen = useRef(false);
 
   useEffect(() => ws.start(), [ws]);
 
@@ -65,11 +72,26 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
     };
   }, [ws]);
 
-  // Escape closes the drawer.
+  // The drawer is a dialog: closed, nothing in it takes focus; open, nothing behind it does.
+  // Focus moves in when it opens and back to the menu button when it closes.
+  const drawerOpen = narrow && menuOpen;
+  useLayoutEffect(() => {
+    if (side.current) side.current.inert = narrow && !menuOpen;
+    if (main.current) main.current.inert = drawerOpen;
+    if (floating.current) floating.current.inert = drawerOpen;
+    if (drawerOpen && !drawerWasOpen.current) side.current?.querySelector<HTMLElement>("button:not(:disabled)")?.focus();
+    if (!drawerOpen && drawerWasOpen.current) {
+      const toggles = Array.from(document.querySelectorAll<HTMLElement>("[data-menu-toggle]"));
+      toggles.find((b) => b.offsetParent !== null)?.focus();
+    }
+    drawerWasOpen.current = drawerOpen;
+  }, [narrow, menuOpen, drawerOpen, view]);
+
+  // Escape closes the drawer, unless a popover inside took the key.
   useEffect(() => {
     if (!menuOpen) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenuOpen(false);
+      if (e.key === "Escape" && !e.defaultPrevented) setMenuOpen(false);
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
@@ -89,7 +111,19 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
   };
 
   const remove = (s: Session) => {
-    if (window.confirm(t("¿Borrar este chat? Se elimina también su historial."))) void ws.deleteSession(s);
+    if (!window.confirm(t("¿Borrar este chat? Se elimina también su historial."))) return;
+    // The row goes with its buttons: the keyboard goes on from the next chat, or the first one above.
+    const ids = listed.map((x) => x.id);
+    const at = ids.indexOf(s.id);
+    const neighbour = ids[at + 1] ?? ids[at - 1];
+    void ws.deleteSession(s).then(() =>
+      // Once the list without the row is on screen.
+      requestAnimationFrame(() => {
+        if (document.activeElement !== document.body && document.activeElement !== null) return;
+        const row = neighbour === undefined ? null : document.querySelector<HTMLElement>(`.side-row[data-session="${CSS.escape(neighbour)}"] .side-row-main`);
+        (row ?? document.querySelector<HTMLElement>(".side-new"))?.focus();
+      }),
+    );
   };
 
   const doSignOut = () => {
@@ -110,6 +144,13 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
     setMenuOpen(false);
   }, []);
 
+  const skipToComposer = () => {
+    setView("chat");
+    setMenuOpen(false);
+    // The chat view may have been hidden a moment ago: focus once it shows.
+    requestAnimationFrame(() => document.getElementById(COMPOSER_INPUT_ID)?.focus());
+  };
+
   const owner = user ? user.email : "local";
   const listed = ownSessions(sessions, owner);
   const cards = visibleApprovals(approvals, view, selected?.id ?? null);
@@ -118,9 +159,24 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
     <>
       <div className="app-bg" />
       <div className="app-grain" />
+      {!drawerOpen && (
+        <a
+          className="skip-link"
+          href={`#${COMPOSER_INPUT_ID}`}
+          onClick={(e) => {
+            e.preventDefault();
+            skipToComposer();
+          }}
+        >
+          {t("Ir al mensaje")}
+        </a>
+      )}
       <div className={menuOpen ? "ws ws-menu-open" : "ws"} data-testid="workspace">
         <div className="ws-backdrop" onClick={() => setMenuOpen(false)} />
         <SidePanel
+          ref={side}
+          drawer={drawerOpen}
+          onCloseDrawer={() => setMenuOpen(false)}
           setup={setup}
           view={view}
           selectedId={selected?.id ?? null}
@@ -139,14 +195,14 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
           onSignOut={doSignOut}
           onApplyUpdate={() => void ws.applyUpdate()}
         />
-        <main className="ws-main">
+        <main className="ws-main" ref={main}>
           {update && !barDismissed && (
             <div className="update-bar" role="status">
               <span>{t("Kelo Code {version} está lista", { version: update.version })}</span>
               <button type="button" className="btn btn-small btn-accent" disabled={applying} onClick={() => void ws.applyUpdate()}>
                 {applying ? t("Actualizando…") : t("Actualizar")}
               </button>
-              <button type="button" className="icon-btn" title={t("Ahora no")} onClick={() => setBarDismissed(true)}>
+              <button type="button" className="icon-btn" title={t("Ahora no")} aria-label={t("Ahora no")} onClick={() => setBarDismissed(true)}>
                 <CloseIcon size={14} />
               </button>
             </div>
@@ -157,7 +213,9 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
                 type="button"
                 className="icon-btn"
                 title={menuOpen ? t("Cerrar menú") : t("Abrir menú")}
+                aria-label={menuOpen ? t("Cerrar menú") : t("Abrir menú")}
                 aria-expanded={menuOpen}
+                data-menu-toggle=""
                 onClick={toggleMenu}
               >
                 {menuOpen ? <CloseIcon size={18} /> : <MenuIcon size={18} />}
@@ -200,7 +258,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
           )}
         </main>
       </div>
-      <FloatingLayer approvals={cards} deciding={deciding} onDecide={(c, d) => void ws.decide(c, d)} />
+      <FloatingLayer ref={floating} approvals={cards} deciding={deciding} onDecide={(c, d) => void ws.decide(c, d)} />
     </>
   );
 }
