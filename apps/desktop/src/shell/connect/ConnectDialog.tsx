@@ -122,7 +122,7 @@ export function ConnectDialog({ client, engine, onClose, onConnected, clock }: C
       >
         <label className="field">
           <span>{t("Nombre para esta cuenta")}</span>
-          <input data-autofocus value={name} onChange={(e) => setName(e.target.value)} placeholder={t("ej. personal, trabajo, equipo")} />
+          <input data-autofocus autoFocus value={name} onChange={(e) => setName(e.target.value)} placeholder={t("ej. personal, trabajo, equipo")} />
         </label>
         {d.kinds.length > 1 && (
           <div className="field" role="group" aria-label={t("Tipo")}>
