@@ -1,6 +1,6 @@
 // The first run against the reference kernel in Chromium: the wizard's personal path with the
 // exact requests it makes, the connect dialog's install and login flows, and its failures.
-import { chmodSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
