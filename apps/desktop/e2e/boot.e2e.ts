@@ -49,7 +49,7 @@ describeNeeding("desktop boot", chromiumMissing(), () => {
     return host;
   }
 
-  // The onboarding wizard's root, or its stand-in until the wizard exists.
+  // The onboarding wizard's root.
   const onboarding = () => page.locator('[data-testid^="onboarding"]').first();
   const errorText = () => page.getByTestId("boot-error").textContent();
   const panelText = () => page.getByTestId("boot-diag").textContent();

@@ -409,6 +409,10 @@ export class KernelClient {
     }
   }
 
+  deleteAccount(id: string): Promise<unknown> {
+    return this.req("DELETE", `/accounts/${seg(id)}`);
+  }
+
   accountWindow(id: string): Promise<AccountWindow> {
     return this.req("GET", `/accounts/${seg(id)}/window`, undefined, { timeoutMs: 8000 });
   }

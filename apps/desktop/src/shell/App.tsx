@@ -7,7 +7,8 @@ import { BootScreen } from "./BootScreen";
 import { activeBridge, inDesktopHost } from "./bridge";
 import { saveDownload } from "./downloads";
 import { PopoutChat } from "./PopoutChat";
-import { MachinePickerPlaceholder, OnboardingPlaceholder } from "./placeholders";
+import { Onboarding } from "./onboarding/Onboarding";
+import { MachinePickerPlaceholder } from "./placeholders";
 import { Workspace } from "./workspace/Workspace";
 
 /** The session id of a pop-out chat window, from the page's "chat" query parameter. */
@@ -36,7 +37,7 @@ export function DesktopRoot({ controller, chatId }: { controller: BootController
   }
   if (rerunOnboarding || !state.status.onboarded) {
     return (
-      <OnboardingPlaceholder
+      <Onboarding
         client={state.client}
         setup={state.status}
         onDone={() => {
@@ -49,7 +50,16 @@ export function DesktopRoot({ controller, chatId }: { controller: BootController
   }
   return (
     <ChatEnvironmentContext.Provider value={chatEnvironment}>
-      <Workspace client={state.client} setup={state.status} onRerunOnboarding={() => setRerunOnboarding(true)} />
+      <Workspace
+        client={state.client}
+        setup={state.status}
+        onRerunOnboarding={() => {
+          setRerunOnboarding(true);
+          // The wizard starts from what the kernel says now, not from what it said at boot:
+          // "Continuar" would otherwise write old values over newer ones.
+          void controller.run();
+        }}
+      />
     </ChatEnvironmentContext.Provider>
   );
 }

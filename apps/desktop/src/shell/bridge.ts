@@ -179,7 +179,21 @@ export const pickFolder = (title?: string): Promise<string | null> => active.pic
 export const pickFiles = (): Promise<string[] | null> => active.pickFiles();
 export const openChatWindow = (sessionId: string, title: string): Promise<void> => active.openChatWindow(sessionId, title);
 export const openPanelWindow = (url: string, title: string): Promise<void> => active.openPanelWindow(url, title);
-export const openExternal = (url: string): Promise<void> => active.openExternal(url);
+/** Whether a link may leave the app: only http and https; anything else stays plain text. */
+export function isWebUrl(url: string): boolean {
+  try {
+    const { protocol } = new URL(url);
+    return protocol === "http:" || protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+/** Links come from kernels, the central service and third parties: only web links are opened. */
+export async function openExternal(url: string): Promise<void> {
+  if (!isWebUrl(url)) throw new Error(`not a web link: ${url}`);
+  await active.openExternal(url);
+}
 export const onNativeFileDrop = (handler: (event: DropEvent) => void): (() => void) => active.onNativeFileDrop(handler);
 
 /**

@@ -16,7 +16,8 @@ import { narrowTitle, orgTier, ownSessions, visibleApprovals, type View } from "
 import { FloatingLayer } from "./FloatingLayer";
 import { SidePanel } from "./SidePanel";
 import { checkForUpdate, type UpdateCheck } from "./update";
-import { MacPlaceholder, OrgPanelPlaceholder, OwnerPanelPlaceholder, SettingsPlaceholder } from "./views";
+import { SettingsView } from "../../settings/SettingsView";
+import { MacPlaceholder, OrgPanelPlaceholder, OwnerPanelPlaceholder } from "./views";
 import "../../ui/theme.css";
 import "./workspace.css";
 
@@ -244,7 +245,13 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
             <MacPlaceholder client={client} onAsk={askChat} />
           </section>
           <section className="ws-view" hidden={view !== "set"}>
-            <SettingsPlaceholder client={client} setup={setup} onBudget={(b) => ws.setBudget(b)} onRerunOnboarding={onRerunOnboarding} />
+            <SettingsView
+              client={client}
+              setup={setup}
+              active={view === "set"}
+              onBudget={(b) => ws.setBudget(b)}
+              onRerunOnboarding={onRerunOnboarding}
+            />
           </section>
           {view === "psuper" && (
             <section className="ws-view">
