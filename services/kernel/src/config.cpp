@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "agent/agent_commands.h"
 #include "home.h"
 
 namespace k27 {
@@ -96,7 +97,7 @@ std::string merge_field(const std::string& key, const Json& value, Json& out, bo
       p["allowThirdParty"] = value["allowThirdParty"];
     }
     out[key] = p;
-  } else if (key == "installers" || key == "managed" || key == "relay") {
+  } else if (key == "installers" || key == "managed" || key == "relay" || key == "agents") {
     // Commands to run and company enrolment are not the web page's to change.
     if (!trusted) return key;
     if (value.is_null()) {
@@ -104,6 +105,9 @@ std::string merge_field(const std::string& key, const Json& value, Json& out, bo
       return {};
     }
     if (!value.is_object()) return key;
+    if (key == "agents") {
+      if (std::string bad = check_agents_config(value); !bad.empty()) return bad;
+    }
     if (key == "installers") {
       for (const auto& [dep, argv] : value.items()) {
         if (!string_list(argv) || argv.empty()) return "installers." + dep;

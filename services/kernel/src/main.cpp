@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "agent/rpc_channel.h"
 #include "cli_args.h"
 #include "home.h"
 #include "kernel.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, on_signal, &stopper);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+  // Agents asked to stop during the grace period are forced now: none outlives the kernel.
+  k27::RpcChannel::kill_all_now();
   std::printf("k27-kernel stopped\n");
   return 0;
 }

@@ -47,6 +47,8 @@ bool crosses_red_line(const std::string& subject) {
 
 }  // namespace
 
+bool behind_red_line(const std::string& subject) { return crosses_red_line(subject); }
+
 std::string canonical_tool(const std::string& native) {
   for (const auto& c : k_canon) {
     if (native == c.canonical) return native;

@@ -15,6 +15,10 @@ enum class ToolAction { Allow, Ask, Deny };
 // unchanged.
 std::string canonical_tool(const std::string& native);
 
+// The fixed red line (the secrets file, ~/.ssh, destructive system commands): true when the
+// command, file or address crosses it. No preset, rule or trust level lets it through.
+bool behind_red_line(const std::string& subject);
+
 // The rules of a preset ("cauteloso", "normal", "audaz"); an empty list for anything else.
 Json preset_rules(const std::string& preset);
 

@@ -86,9 +86,11 @@ std::variant<SessionRoute, Failure> route_session(const RouteInputs& in) {
     }
   }
 
+  const bool demo = route.engine == "acp:demo" || (in.demonstration && in.demonstration(route.engine));
   route.reason =
-      (en ? "The reference kernel's demonstration agent answers (no real model runs). Route: "
-          : "Responde el agente de demostración del kernel de referencia (no corre ningún modelo real). Ruta: ") +
+      (demo ? (en ? "The reference kernel's demonstration agent answers (no real model runs). Route: "
+                  : "Responde el agente de demostración del kernel de referencia (no corre ningún modelo real). Ruta: ")
+            : (en ? "The " + route.engine + " agent answers. Route: " : "Responde el agente de " + route.engine + ". Ruta: ")) +
       route.engine + (route.model.empty() ? "" : " · " + route.model) + " — " + why + ".";
   return route;
 }

@@ -3,6 +3,7 @@
 // can be checked with plain inputs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -20,6 +21,9 @@ struct RouteInputs {
   const ModelCatalog& models;
   const Json& managed;          // the config's `managed` section (company default model)
   const std::string& lang;
+  // Whether the demonstration agent plays this engine's turns (it always does for "acp:demo");
+  // the reason then says that no real model runs.
+  std::function<bool(const std::string& engine)> demonstration = nullptr;
 };
 
 struct SessionRoute {

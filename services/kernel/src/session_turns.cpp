@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "agent/demo_agent.h"
+#include "agent/agent_commands.h"
 #include "k27/clock.h"
 #include "kernel.h"
 #include "messages.h"
@@ -70,13 +70,25 @@ void SessionManager::start_turn_now(Live& s, Json turn) {
   m_kernel.events.emit("turn.started", sid, tid, Json{{"input", turn["input"]}});
 
   const std::string text = turn["input"].value("text", "");
-  auto script = m_kernel.control.take_script(sid);
-  const bool demo = !script;
-  std::vector<Step> steps =
-      demo ? demo_steps(DemoRequest{text, s.record.value("engine", "claude"), s.record.value("cwd", ""), m_kernel.lang()})
-           : std::move(*script);
+  const std::string engine = s.record.value("engine", "claude");
+  Json meta = {{"engine", engine}, {"lang", m_kernel.lang()}};
+  std::optional<AgentCommand> command;
+  if (auto script = m_kernel.control.take_script(sid)) {
+    // Test scripts are played by the demonstration agent, whatever the engine.
+    command = demo_agent_command();
+    meta["script"] = script_to_json(*script);
+  } else {
+    command = agent_command(m_kernel.config.doc(), engine);
+    // Under test control, an engine that no configuration names plays the demonstration, so that
+    // tests never depend on the agents installed on the machine.
+    if (m_kernel.test_mode() && command && !command->configured) command = demo_agent_command();
+  }
+  std::string refusal;
+  std::shared_ptr<AgentSession> agent;
+  if (!command) refusal = message(m_kernel.lang(), "agent_not_configured", {{"engine", engine}});
+  else agent = agent_for(s, *command, refusal);
 
-  TurnHooks hooks;
+  AgentTurnHooks hooks;
   hooks.window = s.record.value("tmuxWindow", "");
   hooks.emit = [this, sid, tid](const std::string& type, Json payload) {
     if (type == "terminal.output") {
@@ -98,12 +110,20 @@ void SessionManager::start_turn_now(Live& s, Json turn) {
     return live && ask(*live, tool, input, risk, std::move(decided));
   };
   hooks.finish = [this, sid](const std::string& outcome, double cost, const Json& tokens, const std::string& error) {
+    if (outcome == "broken") {
+      on_turn_finished(sid, "failed", 0, Json(), message(m_kernel.lang(), "agent_broken", {{"reason", error}}));
+      return;
+    }
     on_turn_finished(sid, outcome, cost, tokens, error);
   };
   const std::string model = s.record.value("model", "");
   hooks.prices = [this, model] { return m_kernel.models.prices(model); };
 
-  s.runner = std::make_unique<TurnRunner>(std::move(steps), std::move(hooks), text, demo);
+  if (!agent) {
+    fail_soon(sid, tid, refusal);
+    return;
+  }
+  s.runner = std::make_unique<AgentTurn>(agent, std::move(hooks), text, Json{{"k27", meta}});
   struct Ticket {
     SessionManager* self;
     std::string sid;
@@ -129,7 +149,7 @@ void SessionManager::start_turn_now(Live& s, Json turn) {
   s.runner->start();
 }
 
-void SessionManager::bury(std::unique_ptr<TurnRunner> runner) {
+void SessionManager::bury(std::unique_ptr<AgentTurn> runner) {
   // A runner ends the turn from inside its own callback: it is destroyed on a later loop turn.
   if (!runner) return;
   runner->cancel();
@@ -172,6 +192,8 @@ void SessionManager::on_turn_finished(const std::string& sid, const std::string&
     m_kernel.events.emit("turn.completed", sid, tid, payload);
     m_budget.announce_crossed(sid, before);
   } else {
+    // A turn that ends early (its agent broke) leaves no question open behind it.
+    drop_approvals_of(sid, "agent");
     end_turn(*s, "failed", Json::object());
     m_kernel.events.emit("turn.failed", sid, tid, Json{{"error", error}});
   }

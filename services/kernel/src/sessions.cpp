@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agent/agent_commands.h"
 #include "k27/clock.h"
 #include "kernel.h"
 #include "session_record.h"
@@ -121,7 +122,10 @@ Outcome SessionManager::create(const Json& body) {
   const std::string lang = m_kernel.lang();
   const Json accounts = m_kernel.store.all("accounts");
   const Json managed = m_kernel.config.doc().value("managed", Json::object());
-  auto routed = route_session(RouteInputs{body, accounts, m_kernel.models, managed, lang});
+  auto routed = route_session(RouteInputs{body, accounts, m_kernel.models, managed, lang, [this](const std::string& engine) {
+    auto command = agent_command(m_kernel.config.doc(), engine);
+    return m_kernel.test_mode() && (!command || !command->configured);
+  }});
   if (auto* failure = std::get_if<Failure>(&routed)) return Outcome{Json(), *failure, std::nullopt};
   const SessionRoute& route = std::get<SessionRoute>(routed);
 
@@ -206,6 +210,8 @@ Outcome SessionManager::remove(const std::string& id, bool purge) {
   } else {
     s->record["status"] = "closed";
     s->record["live"] = false;
+    // A closed session's agent goes with it.
+    s->agent.reset();
     save_session(*s);
   }
   m_kernel.events.emit("session.closed", id, "", Json::object());
@@ -269,6 +275,7 @@ void SessionManager::reset() {
 void SessionManager::shutdown() {
   for (auto& [id, s] : m_sessions) {
     if (s->runner) s->runner->cancel();
+    s->agent.reset();
   }
 }
 

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/turn_runner.h"
+#include "agent/agent_turn.h"
+#include "agent/protocol_log.h"
 #include "budget.h"
 #include "outcome.h"
 
@@ -44,6 +45,8 @@ class SessionManager {
   Outcome resolve_approval(const std::string& approval_id, const Json& body);
 
   Outcome terminal_snapshot(const std::string& window) const;
+  // The recent conversation with the session's agent, secrets redacted.
+  Outcome agent_log(const std::string& id) const;
   // Open, live sessions as {id, title, engine}.
   Json open_brief() const;
   bool exists(const std::string& id) const { return m_sessions.count(id) > 0; }
@@ -60,7 +63,9 @@ class SessionManager {
     Json record;
     std::deque<Json> queue;  // turn records waiting their turn
     Json turn;               // the running turn's record, null when none
-    std::unique_ptr<TurnRunner> runner;
+    std::unique_ptr<AgentTurn> runner;
+    std::shared_ptr<AgentSession> agent;  // the agent process, kept across turns
+    std::shared_ptr<ProtocolLog> log = std::make_shared<ProtocolLog>();
     std::set<std::string> always_allowed;  // canonical tool names ("allow_always")
     guint timeout = 0;
     int64_t turn_started_ms = 0;
@@ -87,14 +92,20 @@ class SessionManager {
            std::function<void(const std::string&)> decided);
   void resolve(const std::string& approval_id, const std::string& decision, const std::string& by, bool resume);
   void drop_approvals_of(const std::string& session_id, const std::string& by);
-  void bury(std::unique_ptr<TurnRunner> runner);
+  void bury(std::unique_ptr<AgentTurn> runner);
+  // The agent that plays the next turn (started when needed), or why none can.
+  std::shared_ptr<AgentSession> agent_for(Live& s, const AgentCommand& command, std::string& refusal);
+  std::map<std::string, std::string> agent_variables(const Live& s, const AgentCommand& command,
+                                                     std::vector<std::string>& secrets) const;
+  FsGate fs_gate_for(const Live& s) const;
+  void fail_soon(const std::string& session_id, const std::string& turn_id, const std::string& error);
   static gboolean reap_cb(gpointer self);
 
   Kernel& m_kernel;
   BudgetGuard m_budget;
   std::map<std::string, std::unique_ptr<Live>> m_sessions;
   std::map<std::string, PendingApproval> m_approvals;
-  std::vector<std::unique_ptr<TurnRunner>> m_graveyard;
+  std::vector<std::unique_ptr<AgentTurn>> m_graveyard;
   guint m_reap = 0;
   std::map<std::string, std::string> m_windows;  // terminal window → session id
 };

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "agent/agent_probe.h"
 #include "kernel.h"
 #include "messages.h"
 #include "sessions.h"
@@ -141,23 +142,34 @@ void SetupService::status(std::function<void(Json)> done) {
     done(status);
   };
 
+  // Engines count as installed when their agent answers `initialize`; other tools by --version.
   std::vector<std::string> to_probe;
-  for (const char* dep : k_deps) {
+  for (const auto& engine : known_engines(k.config.doc())) to_probe.push_back(engine);
+  to_probe.push_back(k_demo_engine);
+  to_probe.push_back("tmux");
+  std::vector<std::string> probing;
+  for (const auto& dep : to_probe) {
     if (override_deps.contains(dep)) (*deps)[dep] = override_deps[dep];
-    else to_probe.push_back(dep);
+    else probing.push_back(dep);
   }
   for (const auto& [name, value] : override_deps.items()) (*deps)[name] = value;
-  if (to_probe.empty()) {
+  if (probing.empty()) {
     finish();
     return;
   }
-  *remaining = static_cast<int>(to_probe.size());
-  for (const auto& dep : to_probe) {
-    probe(dep, [deps, remaining, finish, dep](Json result) {
+  *remaining = static_cast<int>(probing.size());
+  for (const auto& dep : probing) {
+    auto record = [deps, remaining, finish, dep](Json result) {
       (*deps)[dep] = result;
       if (--*remaining == 0) finish();
-    });
+    };
+    check(dep, record);
   }
+}
+
+void SetupService::check(const std::string& dep, std::function<void(Json)> done) {
+  if (auto command = agent_command(m_kernel.config.doc(), dep)) probe_agent(*command, k_probe_timeout_ms, std::move(done));
+  else probe(dep, std::move(done));
 }
 
 Outcome SetupService::install(const Json& body) {
@@ -254,7 +266,7 @@ void SetupService::run_installer(const std::string& job_id) {
               job.phase = "verifying";
               std::string id = t->id;
               SetupService* self = t->self;
-              probe(job.dep, [self, id](Json result) {
+              self->check(job.dep, [self, id](Json result) {
                 auto it = self->m_jobs.find(id);
                 if (it == self->m_jobs.end()) return;
                 if (result.value("ok", false)) self->finish_job(id, "done", "");

@@ -1,6 +1,6 @@
-// The setup status and the installation of dependencies. A dependency is found by running
-// "<name> --version" from PATH with a short time limit; installing runs the configured command
-// for it and then checks again.
+// The setup status and the installation of dependencies. An engine counts as installed when its
+// agent answers `initialize`; another dependency when "<name> --version" runs from PATH; both
+// with a short time limit. Installing runs the configured command for it and then checks again.
 #pragma once
 
 #include <gio/gio.h>
@@ -18,7 +18,6 @@ class Kernel;
 
 class SetupService {
  public:
-  static constexpr const char* k_deps[] = {"claude", "codex", "gemini", "tmux"};
   static constexpr guint k_probe_timeout_ms = 3000;
 
   explicit SetupService(Kernel& kernel) : m_kernel(kernel) {}
@@ -35,6 +34,7 @@ class SetupService {
 
  private:
   struct Job;
+  void check(const std::string& dep, std::function<void(Json)> done);
   void run_installer(const std::string& job_id);
   void finish_job(const std::string& job_id, const std::string& phase, const std::string& error);
 

@@ -101,4 +101,37 @@ std::optional<std::vector<Step>> parse_script(const Json& steps, std::string& er
   return out;
 }
 
+Json script_to_json(const std::vector<Step>& steps) {
+  Json out = Json::array();
+  for (const auto& s : steps) {
+    Json j;
+    switch (s.kind) {
+      case Step::Kind::Delta: j = {{"delta", s.text}}; break;
+      case Step::Kind::Reasoning: j = {{"reasoning", s.text}}; break;
+      case Step::Kind::Sleep: j = {{"sleepMs", s.ms}}; break;
+      case Step::Kind::Tool: {
+        Json t = {{"name", s.tool}, {"input", s.input}, {"callId", s.call_id}, {"ok", s.ok}, {"output", s.output},
+                  {"policy", s.by_policy}};
+        if (s.summary) t["summary"] = *s.summary;
+        j = {{"tool", t}};
+        break;
+      }
+      case Step::Kind::Approval: j = {{"approval", {{"tool", s.tool}, {"input", s.input}, {"risk", s.risk}}}}; break;
+      case Step::Kind::MessageCompleted: j = {{"messageCompleted", true}}; break;
+      case Step::Kind::Completed: {
+        Json c = Json::object();
+        if (s.cost_usd) c["costUsd"] = *s.cost_usd;
+        if (s.tokens) c["tokens"] = *s.tokens;
+        j = {{"completed", c}};
+        break;
+      }
+      case Step::Kind::Failed: j = {{"failed", s.text}}; break;
+    }
+    if (s.when == Step::When::Allowed) j["when"] = "allowed";
+    if (s.when == Step::When::Denied) j["when"] = "denied";
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
 }  // namespace k27

@@ -38,5 +38,7 @@ struct Step {
 
 // Reads the steps of a test script; nothing (and a reason) when one step is malformed.
 std::optional<std::vector<Step>> parse_script(const Json& steps, std::string& error);
+// The same steps written back in the script's own form, for the agent that plays them.
+Json script_to_json(const std::vector<Step>& steps);
 
 }  // namespace k27

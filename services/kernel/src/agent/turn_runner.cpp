@@ -71,7 +71,7 @@ void TurnRunner::pump() {
         run_tool(step);
         break;
       case Step::Kind::Approval:
-        ask(step, [this](bool allowed) { m_last_allowed = allowed; });
+        ask(step, false, [this](bool allowed) { m_last_allowed = allowed; });
         break;
       case Step::Kind::MessageCompleted:
         m_hooks.emit("message.completed", Json{{"text", m_message}});
@@ -82,16 +82,16 @@ void TurnRunner::pump() {
         return;
       case Step::Kind::Failed:
         m_done = true;
-        m_hooks.finish("failed", 0, Json(), step.text);
+        m_hooks.finish("failed", std::nullopt, Json(), step.text);
         return;
     }
   }
   if (!m_done && !m_waiting && m_index >= m_steps.size()) finish_completed(std::nullopt, std::nullopt);
 }
 
-void TurnRunner::ask(const Step& step, std::function<void(bool allowed)> then) {
+void TurnRunner::ask(const Step& step, bool by_policy, std::function<void(bool allowed)> then) {
   m_waiting = true;
-  bool asked = m_hooks.ask(step.tool, step.input, step.risk.empty() ? step.tool : step.risk,
+  bool asked = m_hooks.ask(step.tool, step.input, step.risk.empty() ? step.tool : step.risk, by_policy,
                            [this, then](const std::string& decision) {
                              if (m_done) return;
                              m_waiting = false;
@@ -121,7 +121,7 @@ void TurnRunner::run_tool(const Step& step) {
       Step question = step;
       std::string command = step.input.is_object() ? step.input.value("command", "") : "";
       question.risk = command.empty() ? step.tool : step.tool + ": " + command;
-      ask(question, [this, step](bool allowed) { tool_outcome(step, allowed, false); });
+      ask(question, true, [this, step](bool allowed) { tool_outcome(step, allowed, false); });
       break;
     }
   }
@@ -151,12 +151,7 @@ void TurnRunner::finish_completed(std::optional<double> cost, std::optional<Json
     int64_t out = 1 + static_cast<int64_t>(m_text_chars / 4);
     tokens = Json{{"in", in}, {"out", out}, {"cacheRead", 1200}};
   }
-  if (!cost) {
-    auto [pin, pout] = m_hooks.prices();
-    double in = tokens->value("in", 0.0), out = tokens->value("out", 0.0);
-    cost = std::round((in * pin + out * pout) / 1e6 * 1e6) / 1e6;
-  }
-  m_hooks.finish("completed", *cost, *tokens, {});
+  m_hooks.finish("completed", cost, *tokens, {});
 }
 
 }  // namespace k27

@@ -1,11 +1,12 @@
 // Plays the steps of one turn on the main loop: text pieces, pauses, tool calls with their output,
-// approvals, and the end of the turn. The session manager hears about everything through the
-// hooks below; the runner itself owns no record.
+// approvals, and the end of the turn. The demonstration agent runs it and speaks what it hears
+// through the hooks below to the kernel; the runner itself owns no record.
 #pragma once
 
 #include <glib.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,18 @@ namespace k27 {
 struct TurnHooks {
   std::function<void(const std::string& type, Json payload)> emit;
   std::function<ToolAction(const std::string& tool, const Json& input)> decide;
-  // Asks the user; `decided` is called later with "allow", "allow_always" or "deny". Returns
-  // false when no question was needed (an earlier "allow_always" covers the tool).
-  std::function<bool(const std::string& tool, const Json& input, const std::string& risk,
+  // Asks for permission; `decided` is called later with "allow", "allow_always" or "deny".
+  // `by_policy`: a tool call the policy may let through without asking. Returns false when no
+  // question was needed.
+  std::function<bool(const std::string& tool, const Json& input, const std::string& risk, bool by_policy,
                      std::function<void(const std::string& decision)> decided)>
       ask;
-  // The turn is over: "completed" (with cost and tokens) or "failed" (with the error).
-  std::function<void(const std::string& outcome, double cost_usd, const Json& tokens, const std::string& error)> finish;
-  std::function<std::pair<double, double>()> prices;  // USD per million tokens in, out
-  std::string window;                                 // the session's terminal window
+  // The turn is over: "completed" (with tokens, and the cost when the script gave one) or
+  // "failed" (with the error).
+  std::function<void(const std::string& outcome, std::optional<double> cost_usd, const Json& tokens,
+                     const std::string& error)>
+      finish;
+  std::string window;  // the session's terminal window
 };
 
 class TurnRunner {
@@ -51,7 +55,7 @@ class TurnRunner {
   void pump();
   void run_tool(const Step& step);
   void tool_outcome(const Step& step, bool allowed, bool policy_denied);
-  void ask(const Step& step, std::function<void(bool allowed)> then);
+  void ask(const Step& step, bool by_policy, std::function<void(bool allowed)> then);
   void finish_completed(std::optional<double> cost, std::optional<Json> tokens);
 
   std::vector<Step> m_steps;

@@ -17,6 +17,8 @@ void register_session_routes(Router& r, Kernel& k) {
   r.add("DELETE", "/sessions/{id}", [&k](const Request& req) {
     return k.respond(k.sessions->remove(req.params[0], req.query_value("purge").value_or("") == "1"));
   });
+  r.add("GET", "/sessions/{id}/agent-log",
+        [&k](const Request& req) { return k.respond(k.sessions->agent_log(req.params[0])); });
   r.add("GET", "/sessions/{id}/export",
         [&k](const Request& req) { return k.respond(k.sessions->export_session(req.params[0])); });
   r.add("POST", "/sessions/{id}/turns", [&k](const Request& req) {

@@ -45,7 +45,7 @@ void register_setup_routes(Router& r, Kernel& k) {
   r.add("GET", "/config", [&k](const Request&) { return HttpResponse::ok(k.config.doc()); });
   r.add("PUT", "/config", [&k](const Request& req) {
     return with_body(req, k, [&k](const Json& body) {
-      for (const char* key : {"installers", "managed", "relay"})
+      for (const char* key : {"installers", "managed", "relay", "agents"})
         if (body.contains(key)) return Outcome::fail(400, "read_only_field", {{"field", key}});
       auto change = k.config.apply(body, /*trusted=*/false);
       if (!change.ok) return Outcome::invalid(change.error_field);

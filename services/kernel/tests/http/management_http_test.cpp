@@ -69,10 +69,14 @@ TEST_F(ManagementHttp, ConfigMergesValidatesAndReportsSandboxChanges) {
 
 TEST_F(ManagementHttp, InstallRunsTheConfiguredCommandThenVerifies) {
   TempDir bin;
+  // The installed engine counts once its agent answers `initialize` (and says its version).
   const std::string installer = bin.path() + "/install-claude.sh";
+  const std::string agent = bin.path() + "/claude-code-acp";
   ASSERT_TRUE(write_text(installer,
-                         "#!/bin/sh\nprintf '#!/bin/sh\\necho \"2.0.1 (Claude Code)\"\\n' > \"" + bin.path() +
-                             "/claude\"\nchmod +x \"" + bin.path() + "/claude\"\n",
+                         "#!/bin/sh\ncat > \"" + agent + "\" <<'EOF'\n#!/bin/sh\nread line\n"
+                         "echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"protocolVersion\":1,"
+                         "\"agentInfo\":{\"name\":\"claude\",\"version\":\"2.0.1\"}}}'\ncat > /dev/null\nEOF\n"
+                         "chmod +x \"" + agent + "\"\n",
                          0755));
   const std::string failing = bin.path() + "/fail.sh";
   ASSERT_TRUE(write_text(failing, "#!/bin/sh\necho 'npm ERR! network down'\nexit 1\n", 0755));

@@ -64,7 +64,7 @@ TEST(SessionRouting, PicksEngineModelAccountAndSaysWhy) {
   const ModelCatalog models;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    auto routed = route_session(RouteInputs{r.body, r.accounts, models, r.managed, r.lang});
+    auto routed = route_session(RouteInputs{r.body, r.accounts, models, r.managed, r.lang, [](const std::string&) { return true; }});
     if (!r.code.empty()) {
       const auto* failure = std::get_if<Failure>(&routed);
       ASSERT_TRUE(failure);
@@ -87,6 +87,18 @@ TEST(SessionRouting, PicksEngineModelAccountAndSaysWhy) {
     EXPECT_NE(reason.find(r.lang == "en" ? "demonstration agent" : "agente de demostración"), std::string::npos)
         << "the reason says no real model runs: " << reason;
   }
+}
+
+TEST(SessionRouting, TheReasonNamesTheAgentThatAnswers) {
+  ModelCatalog models;
+  const Json none = Json::array(), managed = Json::object();
+  const std::string lang = "en";
+  auto reason = [&](const Json& body) {
+    auto routed = route_session(RouteInputs{body, none, models, managed, lang});
+    return std::get<SessionRoute>(routed).reason;
+  };
+  EXPECT_EQ(reason({{"engine", "codex"}}).rfind("The codex agent answers. Route: codex", 0), 0u);
+  EXPECT_NE(reason({{"engine", "acp:demo"}}).find("demonstration agent"), std::string::npos);
 }
 
 }  // namespace
