@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "agent/agent_commands.h"
+#include "connections.h"
 #include "kernel.h"
 #include "messages.h"
 #include "sessions.h"

@@ -68,7 +68,8 @@ std::optional<AgentCommand> agent_command(const Json& config, const std::string&
     c.command = e.value("command", c.command);
     c.args.clear();
     for (const auto& a : e.value("args", Json::array())) c.args.push_back(a.get<std::string>());
-    for (const auto& [k, v] : e.value("env", Json::object()).items()) c.env[k] = v.get<std::string>();
+    const Json env = e.value("env", Json::object());
+    for (const auto& [k, v] : env.items()) c.env[k] = v.get<std::string>();
     c.start_timeout_sec = e.value("startTimeoutSec", c.start_timeout_sec);
     c.package = e.value("package", c.package);
   }

@@ -191,6 +191,8 @@ void AgentSession::prompt(const std::string& text, const Json& meta, AgentListen
   Json params = {{"sessionId", m_session_id}, {"prompt", Json::array({Json{{"type", "text"}, {"text", text}}})}};
   if (meta.is_object() && !meta.empty()) params["_meta"] = meta;
   m_channel->request("session/prompt", params, [this](const Json* result, const Json* error) {
+    // A broken agent is reported as a fault, right after this, not as the agent's own answer.
+    if (error && error->value("code", 0) == RpcChannel::k_broken_code) return;
     m_prompt_open = false;
     m_listener = nullptr;
     auto done = std::move(m_done);

@@ -3,8 +3,7 @@
 // whose _meta carries a test script ({"k27": {"script": [...]}}) plays those steps; any other
 // plays the demonstration answer. What the kernel must decide (policy, approvals, the cost) is
 // left to it: this agent asks permission for every call the policy may govern.
-#include <gio/gio.h>
-#include <gio/gunixinputstream.h>
+#include <glib.h>
 
 #include <cstdio>
 #include <map>
@@ -219,29 +218,30 @@ class DemoAgent {
 };
 
 struct Reader {
-  GDataInputStream* in;
   DemoAgent* agent;
   GMainLoop* loop;
 };
 
-void read_next(Reader* r);
-
-void on_line(GObject* src, GAsyncResult* res, gpointer data) {
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   auto* r = static_cast<Reader*>(data);
-  gsize len = 0;
-  gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(src), res, &len, nullptr);
-  if (!line) {
-    // The kernel closed our stdin: nothing more will come.
+  while (true) {
+    gchar* line = nullptr;
+    gsize len = 0;
+    GIOStatus status = g_io_channel_read_line(channel, &line, &len, nullptr, nullptr);
+    if (status == G_IO_STATUS_NORMAL) {
+      std::string text(line, len);
+      g_free(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      r->agent->handle(text);
+      continue;
+    }
+    g_free(line);
+    if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+    // The kernel closed our stdin (or it broke): nothing more will come.
     g_main_loop_quit(r->loop);
-    return;
+    return G_SOURCE_REMOVE;
   }
-  std::string text(line, len);
-  g_free(line);
-  r->agent->handle(text);
-  read_next(r);
 }
-
-void read_next(Reader* r) { g_data_input_stream_read_line_async(r->in, G_PRIORITY_DEFAULT, nullptr, on_line, r); }
 
 }  // namespace
 
@@ -252,12 +252,13 @@ int main(int argc, char** argv) {
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   DemoAgent agent(loop);
-  GInputStream* raw = g_unix_input_stream_new(0, FALSE);
-  Reader reader{g_data_input_stream_new(raw), &agent, loop};
-  g_object_unref(raw);
-  read_next(&reader);
+  Reader reader{&agent, loop};
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_channel_set_encoding(in, nullptr, nullptr);
+  g_io_channel_set_flags(in, G_IO_FLAG_NONBLOCK, nullptr);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &reader);
   g_main_loop_run(loop);
-  g_object_unref(reader.in);
+  g_io_channel_unref(in);
   g_main_loop_unref(loop);
   return 0;
 }

@@ -89,7 +89,7 @@ struct RpcChannel::Impl {
     pending.clear();
     auto fault = handlers.fault;
     auto keep = self.lock();
-    Json error = {{"code", -32099}, {"message", reason}};
+    Json error = {{"code", k_broken_code}, {"message", reason}};
     for (auto& [id, reply] : replies) {
       if (closed) break;
       if (reply) reply(nullptr, &error);

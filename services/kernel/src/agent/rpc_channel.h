@@ -27,6 +27,9 @@ class RpcChannel {
   static constexpr size_t k_max_message_bytes = 4 * 1024 * 1024;
   // Time an agent gets between the polite end of its process group and the forced one.
   static constexpr unsigned k_kill_grace_ms = 1000;
+  // The error code of the replies still pending when the channel breaks (the fault handler
+  // hears the same reason right after).
+  static constexpr int k_broken_code = -32099;
 
   struct Handlers {
     std::function<void(const std::string& method, const Json& params, const Json& id)> request;

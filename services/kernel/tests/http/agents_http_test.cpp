@@ -164,7 +164,7 @@ TEST_F(AgentsHttp, AgentEnvironmentIsHomePathAndWhatItIsGiven) {
         {{"agents",
           {{"acp:env",
             {{"command", K27_MISBEHAVING_AGENT_BIN},
-             {"args", {"env", home.path() + "/state-env"}},
+             {"args", json::array({"env", home.path() + "/state-env"})},
              {"env", {{"AGENT_FLAVOUR", "tart-secret-value"}}}}}}}}}});
   ASSERT_EQ(seeded.status, 200) << seeded.body;
   const std::string sid = create_session({{"engine", "acp:env"}})["id"];
