@@ -56,10 +56,17 @@ class DemoAgent {
   }
 
  private:
+  // Lines written in one main-loop turn go out together, flushed as soon as the turn is over:
+  // one write for a burst of pieces instead of one each.
   void send(const Json& message) {
     std::string line = k27::dump_json(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (m_flush) return;
+    m_flush = g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer self) -> gboolean {
+      static_cast<DemoAgent*>(self)->m_flush = 0;
+      std::fflush(stdout);
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
   }
   void respond(const Json& id, const Json& result) { send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}); }
   void update(Json u) {
@@ -215,6 +222,7 @@ class DemoAgent {
   std::map<int64_t, std::function<void(const std::string&)>> m_waiting;
   std::map<std::string, std::string> m_outputs;
   int64_t m_next_id = 1;
+  guint m_flush = 0;
 };
 
 struct Reader {
