@@ -4,8 +4,9 @@
 //   2. over the protocol: the demonstration agent plays it as a child process, each piece a
 //      session/update line on its stdout, read, parsed and mapped by the kernel's agent turn.
 // Both hooks serialise the event payload as the kernel does before storing it. The agent is
-// started and its session opened before timing starts. Printed: both times, their ratio, and the
-// time from sending the prompt to the first delta reaching the hook.
+// started and its session opened before timing starts. Printed: both times, their ratio, and, on
+// a one-piece answer, the time from sending the prompt to the delta reaching the hook (a bound on
+// the agent-write-to-kernel delay from above).
 #include <glib.h>
 
 #include <algorithm>
@@ -118,8 +119,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The first delta is timed on a one-piece answer, so that it measures the way from the agent's
+  // write to the kernel's hook rather than the transfer of a long script.
+  const Json one = script_of(1);
   std::vector<double> base, proto, first_base, first_proto;
   for (int i = 0; i < rounds; ++i) {
+    first_base.push_back(in_process(loop, one).first_ms);
+    first_proto.push_back(over_protocol(loop, agent, one).first_ms);
     Run a = in_process(loop, script);
     Run b = over_protocol(loop, agent, script);
     if (b.events < static_cast<size_t>(pieces)) {
@@ -128,8 +134,6 @@ int main(int argc, char** argv) {
     }
     base.push_back(a.total_ms);
     proto.push_back(b.total_ms);
-    first_base.push_back(a.first_ms);
-    first_proto.push_back(b.first_ms);
   }
   const double b = median(base), p = median(proto);
   std::printf("answer of %d pieces, median of %d rounds\n", pieces, rounds);

@@ -8,10 +8,11 @@
 namespace k27 {
 
 Json default_installers() {
-  // The official npm packages of the engines; tmux comes from the system's package manager.
+  // The npm packages that give each engine its agent-protocol entry point (see agent_commands);
+  // tmux comes from the system's package manager.
   return Json{
-      {"claude", {"npm", "install", "-g", "@anthropic-ai/claude-code"}},
-      {"codex", {"npm", "install", "-g", "@openai/codex"}},
+      {"claude", {"npm", "install", "-g", "@zed-industries/claude-code-acp"}},
+      {"codex", {"npm", "install", "-g", "@zed-industries/codex-acp"}},
       {"gemini", {"npm", "install", "-g", "@google/gemini-cli"}},
       {"tmux", {"apt-get", "install", "-y", "tmux"}},
   };

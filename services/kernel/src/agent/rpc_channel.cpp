@@ -233,11 +233,11 @@ struct RpcChannel::Impl {
       broken("the agent wrote something that is not a protocol message: \"" + preview(line) + "\"");
       return;
     }
-    const Json& m = *parsed;
+    Json& m = *parsed;
     auto keep = self.lock();
     if (m.contains("method") && m["method"].is_string()) {
       const std::string method = m["method"];
-      const Json params = m.value("params", Json::object());
+      const Json params = m.contains("params") ? std::move(m["params"]) : Json::object();
       // Copies: a handler may end this channel, which drops the stored ones.
       if (m.contains("id") && !m["id"].is_null()) {
         if (auto h = handlers.request) h(method, params, m["id"]);
