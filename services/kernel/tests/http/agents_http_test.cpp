@@ -146,6 +146,12 @@ TEST_F(AgentsHttp, MissingAgentNamesWhatToInstall) {
   EXPECT_NE(none.back().json()["payload"]["error"].get<std::string>().find("No agent serves"), std::string::npos);
   script(json::array({{{"delta", "scripted"}}}), other);
   EXPECT_EQ(answer_text(run_turn(other, "again")), "scripted");
+  // The script went to the demonstration agent over the protocol, like any agent's turn.
+  auto log = kernel->api("GET", "/sessions/" + other + "/agent-log").json();
+  EXPECT_EQ(log["engine"], "acp:demo");
+  const std::string lines = log["entries"].dump();
+  EXPECT_NE(lines.find("session/prompt"), std::string::npos);
+  EXPECT_NE(lines.find("agent_message_chunk"), std::string::npos);
 }
 
 TEST_F(AgentsHttp, AgentsAreNotWritableThroughConfig) {
