@@ -182,6 +182,9 @@ void SessionManager::on_turn_finished(const std::string& sid, const std::string&
   if (!s || s->turn.is_null()) return;
   const std::string tid = s->turn["id"];
   const int64_t duration = now_ms() - s->turn_started_ms;
+  // A turn that ends while its agent still asks (it broke, or answered the prompt anyway) leaves
+  // no question open behind it.
+  drop_approvals_of(sid, "agent");
   if (outcome == "completed") {
     Json extra = {{"costUsd", cost}};
     if (tokens.is_object()) extra["tokens"] = tokens;
@@ -192,8 +195,6 @@ void SessionManager::on_turn_finished(const std::string& sid, const std::string&
     m_kernel.events.emit("turn.completed", sid, tid, payload);
     m_budget.announce_crossed(sid, before);
   } else {
-    // A turn that ends early (its agent broke) leaves no question open behind it.
-    drop_approvals_of(sid, "agent");
     end_turn(*s, "failed", Json::object());
     m_kernel.events.emit("turn.failed", sid, tid, Json{{"error", error}});
   }
