@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "k27/json_util.h"
@@ -61,6 +62,8 @@ class PersonStore {
  private:
   Json keys_of(const std::string& user_id);
   Json machines_of(const std::string& user_id);
+  // Whether a machine's relay link is open; set by the central once its relay is up.
+  std::function<bool(const std::string& machine_id)> is_online;
   double spent_since(const std::string& user_id, int64_t since);
   std::string text_of(const char* sql, const std::string& id);
   Db& m_db;
