@@ -59,11 +59,12 @@ class PersonStore {
   bool add_task(const std::string& user_id, const std::string& title, const std::string& status, double cost,
                 int64_t requests, int64_t started_at);
 
+  // Whether a machine's relay link is open; set by the central once its relay is up.
+  std::function<bool(const std::string& machine_id)> is_online;
+
  private:
   Json keys_of(const std::string& user_id);
   Json machines_of(const std::string& user_id);
-  // Whether a machine's relay link is open; set by the central once its relay is up.
-  std::function<bool(const std::string& machine_id)> is_online;
   double spent_since(const std::string& user_id, int64_t since);
   std::string text_of(const char* sql, const std::string& id);
   Db& m_db;

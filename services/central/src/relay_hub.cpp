@@ -145,7 +145,13 @@ void RelayHub::close_link(Link* link, bool close_socket) {
   if (close_socket && soup_websocket_connection_get_state(owned->conn) == SOUP_WEBSOCKET_STATE_OPEN) {
     soup_websocket_connection_close(owned->conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
   }
-  g_object_unref(owned->conn);
+  // Not released here: this may run inside the connection's own "closed" signal.
+  g_idle_add(
+      [](gpointer conn) -> gboolean {
+        g_object_unref(conn);
+        return G_SOURCE_REMOVE;
+      },
+      owned->conn);
   if (on_change) on_change(owned->machine_id, false);
 }
 

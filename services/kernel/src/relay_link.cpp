@@ -151,7 +151,13 @@ void RelayLink::closed_cb(SoupWebsocketConnection* conn, gpointer self) {
   auto* link = static_cast<RelayLink*>(self);
   if (link->m_conn != conn) return;
   link->detached();
-  g_object_unref(conn);
+  // Released once the signal is over: the connection may hold no other reference.
+  g_idle_add(
+      [](gpointer c) -> gboolean {
+        g_object_unref(c);
+        return G_SOURCE_REMOVE;
+      },
+      conn);
   link->cancel_all();
   link->retry_later();
 }

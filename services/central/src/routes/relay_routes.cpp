@@ -65,7 +65,7 @@ std::optional<User> relay_caller(const Request& req, const std::string& rest, Ce
   return c.records->users.by_id(session->user_id);
 }
 
-void relay(Central& c, const Request& req, const std::shared_ptr<Exchange>& ex) {
+void relay_request(Central& c, const Request& req, const std::shared_ptr<Exchange>& ex) {
   const std::string& machine_id = req.params[0];
   // The path as sent: "/machine/<id>" and the rest, which is the kernel's path.
   const std::string prefix = "/machine/";
@@ -120,7 +120,7 @@ void link_open_cb(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocke
 }  // namespace
 
 void register_relay_routes(Router& r, Central& c) {
-  r.add_async("ANY", "/machine/{id}/{*}", [&c](const Request& req, std::shared_ptr<Exchange> ex) { relay(c, req, ex); },
+  r.add_async("ANY", "/machine/{id}/{*}", [&c](const Request& req, std::shared_ptr<Exchange> ex) { relay_request(c, req, ex); },
               k_max_relayed_body);
 }
 
