@@ -1,5 +1,9 @@
 #include "relay_hub.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "k27/relay_frames.h"
 
 namespace k27 {
@@ -45,14 +49,7 @@ bool RelayHub::forward(const std::string& machine_id, RelayRequest request, cons
   // The browser leaving (or the answer being written in full) ends the stream here; the kernel
   // is told to stop only when its answer was still coming.
   std::string machine = machine_id;
-  ex->on_finished([this, machine, id]() {
-    auto l = m_links.find(machine);
-    if (l == m_links.end()) return;
-    auto s = l->second->streams.find(id);
-    if (s == l->second->streams.end()) return;
-    l->second->streams.erase(s);
-    relay::send_control(l->second->conn, Json{{"type", "cancel"}, {"id", id}});
-  });
+  ex->on_finished([this, machine, id]() { browser_left(machine, id); });
   relay::send_control(link.conn, Json{{"type", "request"},
                                       {"id", id},
                                       {"method", request.method},
@@ -62,6 +59,59 @@ bool RelayHub::forward(const std::string& machine_id, RelayRequest request, cons
   relay::send_body(link.conn, id, request.body);
   relay::send_control(link.conn, Json{{"type", "end"}, {"id", id}});
   return true;
+}
+
+void RelayHub::browser_left(const std::string& machine_id, uint32_t id) {
+  auto l = m_links.find(machine_id);
+  if (l == m_links.end()) return;
+  auto it = l->second->streams.find(id);
+  if (it == l->second->streams.end()) return;
+  Stream s = std::move(it->second);
+  l->second->streams.erase(it);
+  unwatch(s);
+  relay::send_control(l->second->conn, Json{{"type", "cancel"}, {"id", id}});
+  s.ex->end_stream();
+}
+
+namespace {
+struct HangupWatch {
+  std::string machine_id;
+  uint32_t id;
+  std::function<void(const std::string&, uint32_t)> left;
+};
+}  // namespace
+
+void RelayHub::watch_hangup(const std::string& machine_id, uint32_t id, Stream& stream) {
+  // A browser that leaves an event stream sends nothing; libsoup would only notice on a failed
+  // write, which may be a long time coming. Its socket tells at once.
+  GSocket* socket = soup_server_message_get_socket(stream.ex->message());
+  if (!socket) return;
+  GSource* source = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  auto* watch = new HangupWatch{machine_id, id,
+                                [this](const std::string& m, uint32_t i) { browser_left(m, i); }};
+  g_source_set_callback(
+      source,
+      reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(+[](GSocket* sock, GIOCondition, gpointer data) -> gboolean {
+        auto* w = static_cast<HangupWatch*>(data);
+        char byte;
+        ssize_t n = ::recv(g_socket_get_fd(sock), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return G_SOURCE_CONTINUE;
+        if (n > 0) return G_SOURCE_REMOVE;  // the client's bytes are the server's to read
+        // Removed by browser_left through unwatch, which drops this source: copy what is needed.
+        auto left = w->left;
+        std::string machine = w->machine_id;
+        uint32_t stream_id = w->id;
+        left(machine, stream_id);
+        return G_SOURCE_REMOVE;
+      })),
+      watch, [](gpointer data) { delete static_cast<HangupWatch*>(data); });
+  stream.hangup = g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void RelayHub::unwatch(Stream& stream) {
+  if (stream.hangup) g_source_remove(stream.hangup);
+  stream.hangup = 0;
 }
 
 void RelayHub::on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
@@ -100,6 +150,7 @@ void RelayHub::control_frame(Link& link, const Json& frame) {
     if (content_type.rfind("text/event-stream", 0) == 0) extra.emplace_back("X-Accel-Buffering", "no");
     s.answering = true;
     s.ex->begin_stream(static_cast<int>(status), content_type, extra);
+    watch_hangup(link.machine_id, it->first, s);
   } else if (type == "end") {
     end_stream(link, it->first, /*cancelled=*/false);
   } else if (type == "cancel") {
@@ -122,6 +173,7 @@ void RelayHub::end_stream(Link& link, uint32_t id, bool cancelled) {
   if (it == link.streams.end()) return;
   Stream s = std::move(it->second);
   link.streams.erase(it);
+  unwatch(s);
   if (s.answering) s.ex->end_stream();
   else if (failure) s.ex->reply(failure("relay_failed"));
 }
@@ -139,6 +191,7 @@ void RelayHub::close_link(Link* link, bool close_socket) {
   g_signal_handlers_disconnect_by_data(owned->conn, owned.get());
   auto streams = std::move(owned->streams);
   for (auto& [id, s] : streams) {
+    unwatch(s);
     if (s.answering) s.ex->end_stream();
     else if (failure) s.ex->reply(failure("machine_offline"));
   }

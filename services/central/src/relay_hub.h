@@ -53,6 +53,7 @@ class RelayHub {
   struct Stream {
     std::shared_ptr<Exchange> ex;
     bool answering = false;  // the kernel's answer has begun
+    guint hangup = 0;        // watches the browser's socket while the answer streams
   };
   struct Link {
     std::string machine_id;
@@ -67,6 +68,10 @@ class RelayHub {
   void control_frame(Link& link, const Json& frame);
   void data_frame(Link& link, std::string_view frame);
   void end_stream(Link& link, uint32_t id, bool cancelled);
+  // The browser went away: the kernel stops, and the exchange is finished.
+  void browser_left(const std::string& machine_id, uint32_t id);
+  void watch_hangup(const std::string& machine_id, uint32_t id, Stream& stream);
+  static void unwatch(Stream& stream);
   // Ends every request of a link and forgets it.
   void close_link(Link* link, bool close_socket);
 

@@ -25,11 +25,16 @@ std::string decoded(const std::string& segment) {
   return out;
 }
 
-// A path that climbs out of the machine (`..`, `.`, also percent-encoded) or hides a NUL.
+// A path that climbs (a `.` or `..` segment, also one hidden behind an encoded slash as in
+// "..%2F") or hides a NUL. Whole `..` segments, plain or encoded, never get this far: the HTTP
+// layer resolves them before routing, so they can only name another path that is checked anew.
 bool path_refused(const std::string& rest) {
   for (const auto& segment : split_path(rest)) {
     std::string d = decoded(segment);
-    if (d == "." || d == ".." || d == "\x01" || d.find('\0') != std::string::npos) return true;
+    if (d == "\x01" || d.find('\0') != std::string::npos) return true;
+    for (const auto& part : split_path("/" + d)) {
+      if (part == "." || part == "..") return true;
+    }
   }
   return false;
 }

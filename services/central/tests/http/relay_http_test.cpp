@@ -62,8 +62,9 @@ class Relay : public CentralTest {
     return relayed(method, target, body.dump(), "", {{"Content-Type", "application/json"}});
   }
 
+  json machines() { return central->call("GET", "/me/machines", nullptr, ana).json().value("machines", json::array()); }
   bool online(const std::string& id) {
-    for (const auto& m : central->call("GET", "/me/machines", nullptr, ana).json()["machines"]) {
+    for (const auto& m : machines()) {
       if (m["id"] == id) return m.value("online", false);
     }
     return false;
@@ -114,7 +115,8 @@ TEST_F(Relay, EnrolledKernelIsOnlineAndAnswersJsonAndRawBytesThroughTheRelay) {
 
   // What the kernel received: no session token anywhere, the other query values intact.
   bool saw_upload = false;
-  for (const auto& r : kernel->control("GET", "/control/requests").json()["requests"]) {
+  const json requests = kernel->control("GET", "/control/requests").json()["requests"];
+  for (const auto& r : requests) {
     EXPECT_EQ(r.dump().find(ana), std::string::npos) << r.dump();
     if (r.value("path", "") == "/attachments") saw_upload = true;
   }
@@ -184,8 +186,8 @@ TEST_F(Relay, RefusesOtherUsersMachinesOfflineMachinesAndClimbingPaths) {
       {"another user's machine", "/machine/" + machine + "/sessions", beto, 404, "machine_not_found"},
       {"unknown machine", "/machine/no-such-machine/sessions", ana, 404, "machine_not_found"},
       {"offline machine", "/machine/" + offline_id + "/setup/status", ana, 503, "machine_offline"},
-      {"encoded dot-dot", "/machine/" + machine + "/%2e%2e/%2e%2e/admin/overview", ana, 400, "path_refused"},
-      {"encoded dot", "/machine/" + machine + "/%2E/sessions", ana, 400, "path_refused"},
+      {"dot-dot behind an encoded slash", "/machine/" + machine + "/..%2F..%2Fadmin/overview", ana, 400, "path_refused"},
+      {"encoded dot-dot and slash", "/machine/" + machine + "/sessions/%2e%2e%2f%2e%2e", ana, 400, "path_refused"},
       {"query token off the event stream", "/machine/" + machine + "/sessions?token=" + url_encode(ana), "-", 401,
        "unauthorized"},
   };
@@ -201,11 +203,17 @@ TEST_F(Relay, RefusesOtherUsersMachinesOfflineMachinesAndClimbingPaths) {
                               {{"Authorization", "Bearer " + ana}});
   EXPECT_EQ(offline.json()["detail"], "La máquina no está conectada");
 
-  // A literal ".." is resolved by the HTTP layer before routing, so it can only land on a path
-  // the caller would be checked for anyway: here Beto climbs into Ana's machine and is refused.
+  // Whole ".." segments, plain or encoded, are resolved by the HTTP layer before routing, so they
+  // can only land on a path the caller is checked for anew: Beto climbing into Ana's machine is
+  // refused, and climbing out of the relay lands on the central's own routes, never the kernel.
   auto climbed = http_request(central->port(), "GET", "/machine/x/../" + machine + "/sessions", {},
                               {{"Authorization", "Bearer " + beto}});
-  EXPECT_TRUE(climbed.status == 404 || climbed.status == 400) << climbed.status << " " << climbed.body;
+  EXPECT_EQ(climbed.status, 404) << climbed.body;
+  auto out = http_request(central->port(), "GET", "/machine/" + machine + "/%2e%2e/%2e%2e/admin/overview", {},
+                          {{"Authorization", "Bearer " + ana}});
+  EXPECT_EQ(out.status, 403) << "a member on the company panel: " << out.body;
+  const json seen = kernel->control("GET", "/control/requests").json()["requests"];
+  for (const auto& r : seen) EXPECT_EQ(r.value("path", "").find("admin"), std::string::npos) << r.dump();
 
   // Neither log nor request list holds a session token or a query.
   auto logged = central->control("GET", "/control/requests").json().dump();
@@ -226,7 +234,7 @@ TEST_F(Relay, ADroppedLinkComesBackAndDisconnectRemovesTheMachine) {
   EXPECT_EQ(kernel->api("GET", "/relay/status").json()["connected"], false);
   EXPECT_FALSE(kernel->api("GET", "/config").json().contains("relay"));
   EXPECT_TRUE(eventually([&] {
-    for (const auto& m : central->call("GET", "/me/machines", nullptr, ana).json()["machines"]) {
+    for (const auto& m : machines()) {
       if (m["id"] == machine) return false;
     }
     return true;
@@ -252,6 +260,28 @@ TEST_F(Relay, EnrolmentRefusalsComeBackAsKernelErrors) {
   std::string error;
   ASSERT_TRUE(other.start(error)) << error;
   EXPECT_EQ(other.api("POST", "/relay/enroll", {{"token", token}}).status, 400);
+}
+
+TEST_F(Relay, CompanyEnrolmentManagesTheLinkWhichTheUserCannotDrop) {
+  auto company = seed({{"companies", {{{"name", "Acme"}}}},
+                       {"users", {{{"email", "eva@acme.example"}, {"name", "Eva"}, {"company", 0},
+                                   {"companyToken", true}, {"person", {{"accessMode", "subscription"}}}}}}});
+  const std::string token = company["users"][0].value("enrollToken", "");
+  ASSERT_FALSE(token.empty()) << company.dump();
+  auto relay_token = central->call("POST", "/me/enroll-token", nullptr, ana).json().value("enrollToken", "");
+  auto wrong_door = kernel->api("POST", "/managed/enroll", {{"token", relay_token}});
+  EXPECT_EQ(wrong_door.status, 400) << "a relay token is no company token: " << wrong_door.body;
+
+  auto enrolled = kernel->api("POST", "/managed/enroll", {{"token", token}});
+  ASSERT_EQ(enrolled.status, 200) << enrolled.body;
+  EXPECT_EQ(enrolled.json()["orgName"], "Acme");
+  EXPECT_TRUE(eventually([&] { return kernel->api("GET", "/relay/status").json().value("connected", false); }));
+  EXPECT_EQ(kernel->api("GET", "/relay/status").json()["managed"], true);
+  EXPECT_EQ(kernel->api("GET", "/setup/status").json()["managed"]["orgName"], "Acme");
+  EXPECT_EQ(kernel->api("DELETE", "/relay").json()["title"], "relay_managed");
+  EXPECT_EQ(kernel->api("POST", "/relay/enroll", {{"token", relay_token}}).status, 409);
+  // The relay token was not spent by the refused attempt.
+  EXPECT_EQ(central->call("POST", "/machines/enroll", {{"token", relay_token}}).status, 200);
 }
 
 TEST_F(Relay, AnEnrolledKernelReopensItsLinkAfterARestart) {
