@@ -1,7 +1,8 @@
 // What the relay costs, measured in one run against the real k27-kernel and k27-central on
 // loopback. One scripted turn streams N text pieces to a session while readers follow it:
 //   - added latency per event: the same event's arrival at a relayed reader minus its arrival
-//     at a direct reader of the same turn (median and p99), with 1 and with 50 relayed streams;
+//     at a direct reader of the same turn (median and p99), with 1 and with 50 relayed streams,
+//     on a turn whose pieces come 10 ms apart (a burst would measure its own queue instead);
 //   - throughput: events per second over all readers, through the relay versus directly from
 //     the kernel (the baseline), with 1 and with 50 readers; the ratio relay/direct.
 #include <algorithm>
@@ -82,10 +83,15 @@ std::string new_session(Setup& s) {
 
 // Runs one turn of `pieces` deltas with `direct` direct and `relayed` relayed readers; answers the
 // readers (direct first) and the seconds from the turn request to the last turn.completed.
-std::pair<std::vector<Reader>, double> run_turn(Setup& s, int pieces, int direct, int relayed) {
+// `pause_ms` paces the pieces, so that latency is measured per event rather than as the queue
+// a burst builds up; throughput runs send them back to back.
+std::pair<std::vector<Reader>, double> run_turn(Setup& s, int pieces, int direct, int relayed, int pause_ms = 0) {
   const std::string sid = new_session(s);
   json steps = json::array();
-  for (int i = 0; i < pieces; ++i) steps.push_back({{"delta", "pieza " + std::to_string(i) + " "}});
+  for (int i = 0; i < pieces; ++i) {
+    steps.push_back({{"delta", "pieza " + std::to_string(i) + " "}});
+    if (pause_ms > 0) steps.push_back({{"sleepMs", pause_ms}});
+  }
   if (s.kernel->control("POST", "/control/script", {{"sessionId", sid}, {"steps", steps}}).status != 200) {
     fail("cannot queue the script");
   }
@@ -138,8 +144,9 @@ int main(int argc, char** argv) {
   run_turn(s, 500, 1, 1);  // warm-up
 
   for (int streams : {1, 50}) {
-    // Latency: one direct reader as the reference clock for each event, `streams` relayed readers.
-    auto [readers, both_s] = run_turn(s, pieces, 1, streams);
+    // Latency: one direct reader as the reference clock for each event, `streams` relayed readers,
+    // events paced 10 ms apart.
+    auto [readers, both_s] = run_turn(s, std::min(pieces, 300), 1, streams, 10);
     (void)both_s;
     std::vector<double> added_ms;
     for (size_t i = 1; i < readers.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "k27/relay_frames.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 
 namespace k27::relay {
@@ -62,6 +64,10 @@ std::vector<std::pair<std::string, std::string>> header_list(const Json& headers
 void tune_link(SoupWebsocketConnection* link) {
   soup_websocket_connection_set_keepalive_interval(link, k_keepalive_sec);
   soup_websocket_connection_set_max_incoming_payload_size(link, k_max_message);
+}
+
+void send_at_once(GSocket* socket) {
+  if (socket) g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
 }
 
 }  // namespace k27::relay

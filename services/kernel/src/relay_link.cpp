@@ -97,6 +97,13 @@ void RelayLink::connect() {
   }
   soup_message_headers_replace(soup_message_get_request_headers(msg), "Authorization",
                                ("Bearer " + m_machine_token).c_str());
+  g_signal_connect(msg, "network-event",
+                   G_CALLBACK(+[](SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer) {
+                     if (event == G_SOCKET_CLIENT_CONNECTED && G_IS_SOCKET_CONNECTION(connection)) {
+                       relay::send_at_once(g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection)));
+                     }
+                   }),
+                   nullptr);
   m_connecting = g_cancellable_new();
   auto* pending = new PendingConnect{this, G_CANCELLABLE(g_object_ref(m_connecting)), msg};
   soup_session_websocket_connect_async(m_session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, m_connecting,

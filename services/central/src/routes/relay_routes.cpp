@@ -110,6 +110,7 @@ void link_check_cb(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
   auto machine = token ? c.records->machines.by_secret(c.hasher.hash(*token)) : std::nullopt;
   if (!machine) return refuse(401, "machine_credential");
   g_object_set_data_full(G_OBJECT(msg), k_machine_key, g_strdup(machine->c_str()), g_free);
+  relay::send_at_once(soup_server_message_get_socket(msg));
 }
 
 void link_open_cb(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer data) {

@@ -53,5 +53,8 @@ std::vector<std::pair<std::string, std::string>> header_list(const Json& headers
 
 // The link's keepalive and message limit, set the same on both ends.
 void tune_link(SoupWebsocketConnection* link);
+// Small frames go out at once instead of waiting to be merged with the next (Nagle): an event
+// must not wait for the previous one's acknowledgement.
+void send_at_once(GSocket* socket);
 
 }  // namespace k27::relay
