@@ -30,8 +30,8 @@ std::string websocket_url(const std::string& http_url) {
 
 // One relayed request: built from the central's frames, then sent to this kernel's own API.
 struct RelayLink::Upstream {
-  RelayLink* link;
-  uint32_t id;
+  RelayLink* link = nullptr;
+  uint32_t id = 0;
   bool cancelled = false;  // the browser left, the link closed or the kernel is stopping
   std::string method, path, query;
   Json headers;
@@ -218,7 +218,9 @@ void RelayLink::control_frame(const Json& frame) {
   auto it = m_upstreams.find(id);
   if (type == "request") {
     if (it != m_upstreams.end()) return;
-    auto* up = new Upstream{this, id};
+    auto* up = new Upstream;
+    up->link = this;
+    up->id = id;
     up->method = frame.value("method", "GET");
     up->path = frame.value("path", "/");
     up->query = frame.value("query", "");
