@@ -11,7 +11,8 @@ namespace k27 {
 namespace {
 
 // Every area of the central's API. Adding an area (relay, admin, …) is one more line.
-const RouteArea k_api_areas[] = {register_auth_routes, register_me_routes, register_machine_routes,
+const RouteArea k_api_areas[] = {register_auth_routes, register_me_routes, register_machine_routes, register_relay_routes,
+                                   register_static_routes,
                                    register_admin_person_routes, register_admin_org_routes, register_super_routes};
 
 }  // namespace
@@ -34,6 +35,9 @@ bool Central::start(std::string& error) {
     return false;
   }
   records = std::make_unique<CentralRecords>(*db, hasher, sealer);
+  relay.on_change = [this](const std::string& machine_id, bool) { records->machines.touch(machine_id, now_ms()); };
+  relay.failure = [](const std::string& code) { return relay_error(code == "machine_offline" ? 503 : 502, code); };
+  records->persons.is_online = [this](const std::string& machine_id) { return relay.online(machine_id); };
   apply_settings();
   decoy_hash();
 
@@ -44,8 +48,10 @@ bool Central::start(std::string& error) {
     return std::vector<std::string>{"kelo://app", "http://localhost:1420", m_public_url};
   };
   api.detail = [](const std::string& code) { return central_message(code); };
+  api.raw_paths = true;  // the relay passes kernel paths on exactly as they came
   m_api = std::make_unique<HttpServer>(api);
   for (auto area : k_api_areas) area(m_api->router(), *this);
+  register_relay_link(m_api->soup(), *this);
 
   std::string listen_error;
   if (!m_api->listen(m_options.port, listen_error)) {
@@ -90,6 +96,7 @@ const std::string& Central::decoy_hash() {
 }
 
 void Central::reset() {
+  relay.drop_all();
   wipe_central_db(*db);
   settings = CentralSettings{};
   apply_settings();

@@ -23,6 +23,7 @@
 #include "machines.h"
 #include "persons.h"
 #include "provisioning.h"
+#include "relay_hub.h"
 #include "sealer.h"
 #include "settings.h"
 #include "users.h"
@@ -34,6 +35,7 @@ struct CentralOptions {
   uint16_t port = 4620;
   std::optional<uint16_t> control_port;
   std::optional<std::string> public_url;
+  std::optional<std::string> updates_dir;
 };
 
 // The record stores over one database connection.
@@ -67,6 +69,7 @@ class Central {
   std::optional<uint16_t> control_port() const;
   const std::string& public_url() const { return m_public_url; }
   const std::string& data_root() const { return m_data.root(); }
+  const std::optional<std::string>& updates_dir() const { return m_options.updates_dir; }
 
   // Applies the current settings to the sign-in limits.
   void apply_settings();
@@ -81,6 +84,8 @@ class Central {
   Sealer sealer;
   std::unique_ptr<Db> db;
   std::unique_ptr<CentralRecords> records;
+  // After the records: its links close (and update machines' last-seen times) before they go.
+  RelayHub relay;
   AttemptLimiter account_attempts{5, 0};
   AttemptLimiter address_attempts{30, 0};
   FaultInjector faults;

@@ -45,13 +45,14 @@ std::optional<std::string> normalise_public_url(const std::string& text) {
 }
 
 const char* cli_usage() {
-  return "usage: k27-central [--port N] [--data DIR] [--public-url URL] [--control-port N]\n"
+  return "usage: k27-central [--port N] [--data DIR] [--public-url URL] [--control-port N] [--updates DIR]\n"
          "\n"
          "Reference central service of Kelo Code: sign-in and the users' machines, on 127.0.0.1.\n"
          "\n"
          "  --port N           listen on 127.0.0.1:N (default 4620; 0: any free port)\n"
          "  --data DIR         database and secrets (default $HOME/.k27-central)\n"
          "  --public-url URL   the base URL users reach it at, e.g. https://central.example.com\n"
+         "  --updates DIR      serve the update feed (latest.json and installers) from DIR at /updates/\n"
          "                     (default http://127.0.0.1:<port>); its origin is allowed for CORS\n"
          "  --control-port N   also start the test-control API on 127.0.0.1:N (0: any free port)\n"
          "  --help             show this text\n"
@@ -99,6 +100,13 @@ std::optional<CliArgs> parse_cli(const std::vector<std::string>& args, std::stri
         return std::nullopt;
       }
       out.data_dir = value;
+    } else if (name == "--updates") {
+      if (!take_value("a folder")) return std::nullopt;
+      if (value.empty()) {
+        error = "--updates needs a folder";
+        return std::nullopt;
+      }
+      out.updates_dir = value;
     } else if (name == "--public-url") {
       if (!take_value("a URL")) return std::nullopt;
       auto url = normalise_public_url(value);

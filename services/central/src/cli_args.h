@@ -13,6 +13,7 @@ struct CliArgs {
   std::optional<std::string> data_dir;    // default: $HOME/.k27-central
   std::optional<std::string> public_url;  // scheme://host[:port]; default: http://127.0.0.1:<port>
   std::optional<uint16_t> control_port;
+  std::optional<std::string> updates_dir;  // the static update feed served at /updates/
   bool help = false;
   bool version = false;
 };

@@ -18,7 +18,7 @@ std::string MachineStore::create(const std::string& user_id, const std::string& 
   return q->run() ? id : std::string();
 }
 
-Json MachineStore::list_for_user(const std::string& user_id) {
+Json MachineStore::list_for_user(const std::string& user_id, const std::function<bool(const std::string&)>& online) {
   Json out = Json::array();
   auto* q = m_db.query(
       "SELECT m.id, u.name, m.hostname, m.os, m.last_seen_at FROM machines m JOIN users u ON u.id = m.user_id"
@@ -26,15 +26,42 @@ Json MachineStore::list_for_user(const std::string& user_id) {
   if (!q) return out;
   q->bind(1, user_id);
   while (q->step() == StepResult::Row) {
-    Json m = {{"id", q->text(0)}, {"personName", q->text(1)}, {"os", q->text(3)},
-              // The relay link that makes a machine reachable does not exist yet.
-              {"online", false}};
+    Json m = {{"id", q->text(0)}, {"personName", q->text(1)}, {"os", q->text(3)}, {"online", online(q->text(0))}};
     if (!q->is_null(2)) m["hostname"] = q->text(2);
     m["lastSeenAt"] = q->is_null(4) ? Json(nullptr) : Json(q->int64(4));
     out.push_back(std::move(m));
   }
   q->reset();
   return out;
+}
+
+std::optional<std::string> MachineStore::by_secret(const std::string& secret_hash) {
+  auto* q = m_db.query("SELECT id FROM machines WHERE secret_hash = ?1");
+  if (!q) return std::nullopt;
+  q->bind(1, secret_hash);
+  std::optional<std::string> out;
+  if (q->step() == StepResult::Row) out = q->text(0);
+  q->reset();
+  return out;
+}
+
+std::optional<std::string> MachineStore::owner(const std::string& machine_id) {
+  auto* q = m_db.query("SELECT user_id FROM machines WHERE id = ?1");
+  if (!q) return std::nullopt;
+  q->bind(1, machine_id);
+  std::optional<std::string> out;
+  if (q->step() == StepResult::Row) out = q->text(0);
+  q->reset();
+  return out;
+}
+
+bool MachineStore::remove(const std::string& machine_id) {
+  auto* q = m_db.query("DELETE FROM machines WHERE id = ?1");
+  return q && q->bind(1, machine_id).run();
+}
+
+void MachineStore::touch(const std::string& machine_id, int64_t now) {
+  if (auto* q = m_db.query("UPDATE machines SET last_seen_at = ?2 WHERE id = ?1")) q->bind(1, machine_id).bind(2, now).run();
 }
 
 }  // namespace k27

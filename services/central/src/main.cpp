@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   // The database and the secrets file are the operator's alone.
   umask(077);
 
-  k27::Central central(k27::CentralOptions{*data, cli->port, cli->control_port, cli->public_url});
+  k27::Central central(k27::CentralOptions{*data, cli->port, cli->control_port, cli->public_url, cli->updates_dir});
   if (!central.start(error)) {
     std::fprintf(stderr, "k27-central: %s\n", error.c_str());
     return 1;

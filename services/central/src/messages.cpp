@@ -7,6 +7,11 @@ namespace {
 const std::map<std::string, std::string>& texts() {
   static const std::map<std::string, std::string> table = {
       {"bad_json", "la petición no es JSON válido"},
+      {"machine_offline", "La máquina no está conectada"},
+      {"machine_not_found", "no encuentro esa máquina entre las tuyas"},
+      {"relay_failed", "la máquina dejó de responder a mitad de la petición"},
+      {"path_refused", "esa ruta no se puede pedir a la máquina"},
+      {"machine_credential", "la credencial de esta máquina no es válida; vuelve a conectarla"},
       {"invalid_field", "falta el campo {field} o no es válido"},
       {"bad_credentials", "email o contraseña incorrectos"},
       {"too_many_attempts", "demasiados intentos; espera {minutes} min y vuelve a probar"},
@@ -50,6 +55,10 @@ std::string central_message(const std::string& code, const std::map<std::string,
     }
   }
   return text;
+}
+
+HttpResponse relay_error(int status, const std::string& code) {
+  return HttpResponse::error(status, code, central_message(code));
 }
 
 HttpResponse central_error(int status, const std::string& code, const std::map<std::string, std::string>& vars) {

@@ -14,4 +14,8 @@ std::string central_message(const std::string& code, const std::map<std::string,
 // {"error": text, "code": code}
 HttpResponse central_error(int status, const std::string& code, const std::map<std::string, std::string>& vars = {});
 
+// {"title": code, "detail": text}: the kernel's failure shape, for answers on a relayed path,
+// which the browser reads with its kernel client.
+HttpResponse relay_error(int status, const std::string& code);
+
 }  // namespace k27

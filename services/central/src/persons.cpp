@@ -84,8 +84,7 @@ Json PersonStore::machines_of(const std::string& user_id) {
   if (!q) return out;
   q->bind(1, user_id);
   while (q->step() == StepResult::Row) {
-    // No relay link yet, so no machine is online.
-    out.push_back(Json{{"id", q->text(0)}, {"online", false},
+    out.push_back(Json{{"id", q->text(0)}, {"online", is_online && is_online(q->text(0))},
                        {"last_heartbeat", q->is_null(1) ? Json(0) : Json(q->int64(1))},
                        {"current_tasks", Json::array()}});
   }

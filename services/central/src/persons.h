@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "k27/json_util.h"
@@ -57,6 +58,9 @@ class PersonStore {
 
   bool add_task(const std::string& user_id, const std::string& title, const std::string& status, double cost,
                 int64_t requests, int64_t started_at);
+
+  // Whether a machine's relay link is open; set by the central once its relay is up.
+  std::function<bool(const std::string& machine_id)> is_online;
 
  private:
   Json keys_of(const std::string& user_id);

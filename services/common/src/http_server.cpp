@@ -32,7 +32,8 @@ std::string query_param(SoupServerMessage* msg, const char* name) {
 
 HttpServer::HttpServer(HttpServerOptions options)
     : m_options(std::move(options)),
-      m_server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", m_options.server_name.c_str(), nullptr))) {
+      m_server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", m_options.server_name.c_str(),
+                                          "raw-paths", m_options.raw_paths ? TRUE : FALSE, nullptr))) {
   soup_server_add_early_handler(m_server, nullptr, &HttpServer::early_cb, this, nullptr);
   soup_server_add_handler(m_server, nullptr, &HttpServer::handler_cb, this, nullptr);
 }

@@ -51,11 +51,13 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
   int best_score = -1;
   auto segments = split_path(path);
   for (const auto& route : m_routes) {
-    if (route.segments.size() != segments.size()) continue;
+    const bool tail = !route.segments.empty() && route.segments.back() == "{*}";
+    const size_t fixed = tail ? route.segments.size() - 1 : route.segments.size();
+    if (tail ? segments.size() < fixed : segments.size() != fixed) continue;
     int score = 0;
     bool ok = true;
     std::vector<std::string> params;
-    for (size_t i = 0; i < segments.size(); ++i) {
+    for (size_t i = 0; i < fixed; ++i) {
       const auto& want = route.segments[i];
       if (want.size() >= 2 && want.front() == '{' && want.back() == '}') {
         gchar* decoded = g_uri_unescape_string(segments[i].c_str(), nullptr);
@@ -66,15 +68,21 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
         params.emplace_back(decoded);
         g_free(decoded);
       } else if (want == segments[i]) {
-        ++score;
+        score += 2;
       } else {
         ok = false;
         break;
       }
     }
     if (!ok) continue;
+    if (!tail) ++score;  // an exact route wins over a tail that matches the same path
+    if (tail) {
+      std::string rest;
+      for (size_t i = fixed; i < segments.size(); ++i) rest += "/" + segments[i];
+      params.push_back(std::move(rest));
+    }
     best.path_known = true;
-    if (route.method != method) continue;
+    if (route.method != method && route.method != "ANY") continue;
     if (score > best_score) {
       best_score = score;
       best.route = &route;

@@ -39,6 +39,22 @@ TEST(Router, TellsUnknownPathFromWrongMethod) {
   EXPECT_FALSE(unknown.path_known);
 }
 
+TEST(Router, TailRouteTakesAnyMethodAndTheRestAsSent) {
+  Router r;
+  r.add("ANY", "/machine/{id}/{*}", [](const Request&) { return named("relay"); });
+  r.add("GET", "/machine/{id}", [](const Request&) { return named("one"); });
+  auto m = r.match("PATCH", "/machine/m%201/plugins/p/skills/a%2Fb");
+  ASSERT_TRUE(m.route);
+  EXPECT_EQ(m.params, (std::vector<std::string>{"m 1", "/plugins/p/skills/a%2Fb"}));
+  m = r.match("DELETE", "/machine/m1/relay");
+  ASSERT_TRUE(m.route);
+  EXPECT_EQ(m.params[1], "/relay");
+  m = r.match("GET", "/machine/m1");
+  ASSERT_TRUE(m.route);
+  EXPECT_EQ(m.route->segments.size(), 2u) << "the exact route wins over an empty tail";
+  EXPECT_FALSE(r.match("GET", "/machines/m1/x").route);
+}
+
 TEST(Request, EmptyBodyReadsAsObjectAndBadJsonAsNothing) {
   Request req;
   EXPECT_EQ(req.json(), Json::object());

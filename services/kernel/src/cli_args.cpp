@@ -16,13 +16,14 @@ std::optional<uint16_t> parse_port(const std::string& text) {
 }  // namespace
 
 const char* cli_usage() {
-  return "usage: k27-kernel [--port N] [--control-port N]\n"
+  return "usage: k27-kernel [--port N] [--control-port N] [--central-url URL]\n"
          "\n"
          "Reference kernel of Kelo Code: the local agent server on 127.0.0.1.\n"
          "Home: $HOME/.k27 (/tmp/.k27 without HOME); port from its config.json (default 4618).\n"
          "\n"
          "  --port N           listen on port N for this run (0: any free port), config unchanged\n"
          "  --control-port N   also start the test-control API on 127.0.0.1:N (0: any free port)\n"
+         "  --central-url URL  the central service for remote access (default: centralUrl of config.json)\n"
          "  --help             show this text\n"
          "  --version          print the version\n";
 }
@@ -43,6 +44,19 @@ std::optional<CliArgs> parse_cli(const std::vector<std::string>& args, std::stri
       out.help = true;
     } else if (name == "--version") {
       out.version = true;
+    } else if (name == "--central-url") {
+      if (!has_inline) {
+        if (i + 1 >= args.size()) {
+          error = name + " needs a URL";
+          return std::nullopt;
+        }
+        value = args[++i];
+      }
+      if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
+        error = name + ": '" + value + "' is not an http:// or https:// URL";
+        return std::nullopt;
+      }
+      out.central_url = value;
     } else if (name == "--port" || name == "--control-port") {
       if (!has_inline) {
         if (i + 1 >= args.size()) {

@@ -1,5 +1,5 @@
 // The kernel's command line: none needed; --port and --control-port for tests and side-by-side
-// runs.
+// runs, --central-url for a central service other than the configured one.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@ namespace k27 {
 struct CliArgs {
   std::optional<uint16_t> port;
   std::optional<uint16_t> control_port;
+  std::optional<std::string> central_url;
   bool help = false;
   bool version = false;
 };

@@ -70,11 +70,11 @@ Outcome seed_session(Kernel& k, const Json& spec) {
 Outcome seed(Kernel& k, const Json& body) {
   Json result = {{"sessions", Json::array()}, {"accounts", Json::array()}};
   if (body.contains("config")) {
-    auto change = k.config.apply(body["config"], /*trusted=*/true);
+    auto change = k.config.apply(body["config"], ConfigSource::File);
     if (!change.ok) return Outcome::invalid("config." + change.error_field);
   }
   if (body.contains("installers")) {
-    auto change = k.config.apply(Json{{"installers", body["installers"]}}, /*trusted=*/true);
+    auto change = k.config.apply(Json{{"installers", body["installers"]}}, ConfigSource::File);
     if (!change.ok) return Outcome::invalid(change.error_field);
   }
   if (body.contains("policy")) {

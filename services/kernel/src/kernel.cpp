@@ -9,6 +9,7 @@
 #include "connections.h"
 #include "k27/clock.h"
 #include "messages.h"
+#include "relay_service.h"
 #include "routes/routes.h"
 #include "sessions.h"
 #include "setup.h"
@@ -23,6 +24,7 @@ const RouteArea k_api_areas[] = {
     register_session_routes, register_event_routes,      register_approval_routes,
     register_setup_routes,   register_account_routes,    register_usage_routes,
     register_attachment_routes, register_model_routes,   register_voice_routes,
+    register_relay_routes,
 };
 
 }  // namespace
@@ -37,7 +39,9 @@ Kernel::Kernel(KernelOptions opts)
 
 Kernel::~Kernel() {
   if (m_prune) g_source_remove(m_prune);
-  // Servers first: no request may reach a service that is being torn down.
+  // The relay link first: it makes requests to this kernel's own API.
+  relay.reset();
+  // Servers next: no request may reach a service that is being torn down.
   m_api.reset();
   m_control.reset();
 }
@@ -61,6 +65,7 @@ bool Kernel::start(std::string& error) {
   accounts = std::make_unique<AccountService>(*this);
   connections = std::make_unique<ConnectionService>(*this);
   attachments = std::make_unique<AttachmentStore>(home.attachments_dir());
+  relay = std::make_unique<RelayService>(*this, options.central_url);
   sessions->load();
 
   HttpServerOptions api;
@@ -103,6 +108,7 @@ bool Kernel::start(std::string& error) {
     }
   }
 
+  relay->resume();
   m_prune = g_timeout_add_seconds(3600, &Kernel::prune_cb, this);
   events.emit("server.hello", "", "", Json{{"version", k_kernel_version}, {"startedAt", m_started_ms}});
   return true;
@@ -185,6 +191,7 @@ HttpResponse Kernel::respond(const Outcome& outcome) const {
 Json Kernel::affected_sessions() const { return sessions->open_brief(); }
 
 void Kernel::reset() {
+  relay->reset();
   sessions->reset();
   setup->reset();
   accounts->reset();

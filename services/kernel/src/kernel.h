@@ -26,11 +26,13 @@ class SetupService;
 class AccountService;
 class ConnectionService;
 class AttachmentStore;
+class RelayService;
 
 struct KernelOptions {
   std::string home;                     // the .k27 folder
   std::optional<uint16_t> port;         // overrides the config for this run
   std::optional<uint16_t> control_port;  // starts the test-control API
+  std::optional<std::string> central_url;  // overrides the config's centralUrl for this run
 };
 
 class Kernel {
@@ -72,6 +74,7 @@ class Kernel {
   std::unique_ptr<AccountService> accounts;
   std::unique_ptr<ConnectionService> connections;
   std::unique_ptr<AttachmentStore> attachments;
+  std::unique_ptr<RelayService> relay;
 
  private:
   void install_fault_interceptor();

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   // Everything the kernel writes under its home (database, attachments, profiles) is the user's alone.
   umask(077);
 
-  k27::Kernel kernel(k27::KernelOptions{k27::KernelHome::default_root(), cli->port, cli->control_port});
+  k27::Kernel kernel(k27::KernelOptions{k27::KernelHome::default_root(), cli->port, cli->control_port, cli->central_url});
   if (!kernel.start(error)) {
     std::fprintf(stderr, "k27-kernel: %s\n", error.c_str());
     return 1;

@@ -156,6 +156,12 @@ void register_control_routes(Router& r, Central& c) {
   r.add("GET", "/control/requests", [&c](const Request&) {
     return HttpResponse::ok(Json{{"requests", c.requests.entries()}});
   });
+  // Cuts a machine's relay link as a network failure would; the kernel reconnects by itself.
+  r.add("POST", "/control/machines/{id}/offline", [&c](const Request& req) {
+    bool was_online = c.relay.online(req.params[0]);
+    c.relay.drop(req.params[0]);
+    return HttpResponse::ok(Json{{"wasOnline", was_online}});
+  });
 }
 
 }  // namespace k27

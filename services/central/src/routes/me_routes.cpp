@@ -9,7 +9,8 @@ void register_me_routes(Router& r, Central& c) {
   r.add("GET", "/me/machines", [&c](const Request& req) {
     auto who = signed_in(req, c);
     if (!who) return unauthorized();
-    return HttpResponse::ok(Json{{"machines", c.records->machines.list_for_user(who->user.id)}});
+    return HttpResponse::ok(Json{{"machines", c.records->machines.list_for_user(
+                                     who->user.id, [&c](const std::string& id) { return c.relay.online(id); })}});
   });
   r.add("POST", "/me/enroll-token", [&c](const Request& req) {
     auto who = signed_in(req, c);

@@ -14,7 +14,11 @@ using RouteArea = void (*)(Router&, Central&);
 
 void register_auth_routes(Router& router, Central& central);     // /auth/*
 void register_me_routes(Router& router, Central& central);       // /me/*
-void register_machine_routes(Router& router, Central& central);  // /machines/enroll
+void register_machine_routes(Router& router, Central& central);  // /machines/enroll, /machines/self
+void register_relay_routes(Router& router, Central& central);    // /machine/{id}/…
+void register_static_routes(Router& router, Central& central);   // /, /updates/, /instalar
+// The relay link's WebSocket endpoint, which sits beside the router on the libsoup server.
+void register_relay_link(SoupServer* server, Central& central);
 void register_admin_person_routes(Router& router, Central& central);  // /admin/person*, key, machine, models
 void register_admin_org_routes(Router& router, Central& central);     // /admin/ overview, provisioning, team
 void register_super_routes(Router& router, Central& central);         // /super/*

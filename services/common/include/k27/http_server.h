@@ -29,6 +29,9 @@ struct HttpServerOptions {
   // The user-facing text for the gate's own failure codes, in the service's language.
   std::function<std::string(const std::string& code)> detail;
   size_t default_max_body = 1 << 20;
+  // Hand routes the path exactly as sent (percent-escapes kept), so that a server which passes
+  // paths on (the relay) forwards "%2F" inside a segment as it came.
+  bool raw_paths = false;
 };
 
 // Sees a request before its route. Returns true when it took the exchange over; it may call
@@ -52,6 +55,8 @@ class HttpServer {
   bool listen(uint16_t port, std::string& error);
   uint16_t port() const { return m_port; }
   void disconnect();
+  // The libsoup server, for handlers the router does not cover (a WebSocket endpoint).
+  SoupServer* soup() const { return m_server; }
 
  private:
   static void early_cb(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);

@@ -1,6 +1,8 @@
 // Method + path-pattern table. Patterns are split on "/"; a "{name}" segment matches any one
 // segment, handed to the handler decoded, in order. Literal segments win over parameters, so
-// "/sessions/claim" and "/sessions/{id}" can live side by side.
+// "/sessions/claim" and "/sessions/{id}" can live side by side. A last segment "{*}" matches the
+// rest of the path (any number of segments, handed over as sent), and the method "ANY" matches
+// every method: together they let one route pass a whole subtree on (the relay).
 #pragma once
 
 #include <libsoup/soup.h>

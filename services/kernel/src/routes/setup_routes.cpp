@@ -45,10 +45,17 @@ void register_setup_routes(Router& r, Kernel& k) {
   r.add("GET", "/config", [&k](const Request&) { return HttpResponse::ok(k.config.doc()); });
   r.add("PUT", "/config", [&k](const Request& req) {
     return with_body(req, k, [&k](const Json& body) {
-      for (const char* key : {"installers", "managed", "relay", "agents"})
-        if (body.contains(key)) return Outcome::fail(400, "read_only_field", {{"field", key}});
-      auto change = k.config.apply(body, /*trusted=*/false);
-      if (!change.ok) return Outcome::invalid(change.error_field);
+      auto change = k.config.apply(body, ConfigSource::Application);
+      if (!change.ok) {
+        switch (change.refusal) {
+          case ConfigChange::Refusal::FileOnly:
+            return Outcome::fail(400, "read_only_field", {{"field", change.error_field}});
+          case ConfigChange::Refusal::Unknown:
+            return Outcome::fail(400, "unknown_field", {{"field", change.error_field}});
+          case ConfigChange::Refusal::Invalid:
+            return Outcome::invalid(change.error_field);
+        }
+      }
       Json answer = k.config.doc();
       if (change.sandbox_changed) {
         Json affected = k.affected_sessions();

@@ -51,20 +51,68 @@ TEST_F(ManagementHttp, ConfigMergesValidatesAndReportsSandboxChanges) {
   ASSERT_EQ(config["affectedSessions"].size(), 1u);
   EXPECT_EQ(config["affectedSessions"][0]["id"], sid);
 
+  EXPECT_EQ(kernel->api("GET", "/setup/status").json()["budget"]["dailyUsd"], 9);
+}
+
+// PUT /config is the application's door, and the relay carries it from browsers: only the
+// fields the application sets get through, each in range; the file's own fields never do.
+TEST_F(ManagementHttp, ConfigDoorTakesOnlyTheApplicationsFieldsInRange) {
+  const json before = kernel->api("GET", "/config").json();
   struct Row {
     const char* name;
     json body;
     int status;
+    const char* title;  // expected code of a refusal
   };
-  const Row rows[] = {{"lang", {{"lang", "fr"}}, 400},
-                      {"negative cap", {{"budget", {{"dailyUsd", -1}}}}, 400},
-                      {"port text", {{"port", "80"}}, 400},
-                      {"zero retention", {{"eventRetentionDays", 0}}, 400},
-                      {"installer commands", {{"installers", {{"claude", {"sh"}}}}}, 400},
-                      {"unknown field ignored", {{"shinyNewThing", 1}}, 200}};
-  for (const auto& r : rows) EXPECT_EQ(kernel->api("PUT", "/config", r.body).status, r.status) << r.name;
-  EXPECT_EQ(kernel->api("GET", "/config").json()["lang"], "es") << "a refused change changes nothing";
-  EXPECT_EQ(kernel->api("GET", "/setup/status").json()["budget"]["dailyUsd"], 9);
+  const Row rows[] = {
+      {"language", {{"lang", "en"}}, 200, ""},
+      {"caps and turn limits", {{"budget", {{"dailyUsd", 7.5}, {"sessionUsd", 1}, {"maxTurnsPerDay", 40}}}}, 200, ""},
+      {"turn limit removed", {{"budget", {{"maxTurnsPerDay", nullptr}}}}, 200, ""},
+      {"sandbox", {{"sandbox", {{"enabled", true}}}}, 200, ""},
+      {"concurrency and timeout", {{"maxConcurrentSessions", 3}, {"turnTimeoutSec", 900}}, 200, ""},
+      {"unsupported language", {{"lang", "fr"}}, 400, "invalid_field"},
+      {"negative cap", {{"budget", {{"dailyUsd", -1}}}}, 400, "invalid_field"},
+      {"cap as text", {{"budget", {{"sessionUsd", "2"}}}}, 400, "invalid_field"},
+      {"absurd cap", {{"budget", {{"dailyUsd", 1e13}}}}, 400, "invalid_field"},
+      {"fractional turns", {{"budget", {{"maxTurnsPerSession", 2.5}}}}, 400, "invalid_field"},
+      {"zero retention", {{"eventRetentionDays", 0}}, 400, "invalid_field"},
+      {"concurrency out of range", {{"maxConcurrentSessions", 100000}}, 400, "invalid_field"},
+      {"sandbox flag as text", {{"sandbox", {{"enabled", "no"}}}}, 400, "invalid_field"},
+      {"sandbox not a record", {{"sandbox", false}}, 400, "invalid_field"},
+      {"port", {{"port", 1}}, 400, "read_only_field"},
+      {"origins", {{"allowedOrigins", {"http://evil.example"}}}, 400, "read_only_field"},
+      {"central service", {{"centralUrl", "http://evil.example"}}, 400, "read_only_field"},
+      {"installer commands", {{"installers", {{"claude", {"sh"}}}}}, 400, "read_only_field"},
+      {"agents", {{"agents", json::object()}}, 400, "read_only_field"},
+      {"company management", {{"managed", {{"url", "http://x"}}}}, 400, "read_only_field"},
+      {"relay", {{"relay", nullptr}}, 400, "read_only_field"},
+      {"plugin rule", {{"plugins", {{"allowThirdParty", true}}}}, 400, "read_only_field"},
+      {"policy field sent here", {{"askTimeoutSec", -5}}, 400, "unknown_field"},
+      {"unknown field", {{"shinyNewThing", 1}}, 400, "unknown_field"},
+      {"unknown budget field", {{"budget", {{"weeklyUsd", 3}}}}, 400, "unknown_field"},
+      {"valid field beside a refused one", {{"lang", "es"}, {"port", 1}}, 400, "read_only_field"},
+      {"not an object", json::array({1}), 400, "invalid_field"},
+  };
+  for (const auto& r : rows) {
+    auto reply = kernel->api("PUT", "/config", r.body);
+    EXPECT_EQ(reply.status, r.status) << r.name << ": " << reply.body;
+    if (r.status != 200) {
+      EXPECT_EQ(reply.json().value("title", ""), r.title) << r.name;
+      EXPECT_FALSE(reply.json().value("detail", "").empty()) << r.name;
+    }
+  }
+  auto after = kernel->api("GET", "/config").json();
+  EXPECT_EQ(after["lang"], "en") << "the refused mixed body changed nothing";
+  EXPECT_EQ(after["port"], before["port"]);
+  EXPECT_EQ(after["allowedOrigins"], before["allowedOrigins"]);
+  EXPECT_FALSE(after.contains("centralUrl"));
+  EXPECT_FALSE(after.contains("askTimeoutSec"));
+  EXPECT_FALSE(after.contains("shinyNewThing"));
+  EXPECT_EQ(after["budget"], json({{"dailyUsd", 7.5}, {"sessionUsd", 1}}));
+  EXPECT_EQ(after["maxConcurrentSessions"], 3);
+  auto malformed = http_request(kernel->port, "PUT", "/config", "{\"lang\": ",
+                                {{"Authorization", "Bearer " + kernel->token}, {"Content-Type", "application/json"}});
+  EXPECT_EQ(malformed.status, 400) << "malformed JSON";
 }
 
 TEST_F(ManagementHttp, InstallRunsTheConfiguredCommandThenVerifies) {

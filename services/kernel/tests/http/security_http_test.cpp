@@ -80,11 +80,12 @@ TEST_F(SecurityHttp, CorsAnswersOnlyTheApplicationsOrigins) {
   }
 }
 
+// Extra origins come from the configuration file, which the test-control API stands in for.
 TEST_F(SecurityHttp, ConfiguredOriginsAreAllowedAfterAConfigChange) {
   const std::string origin = "http://127.0.0.1:5173";
   auto before = http_request(kernel->port, "OPTIONS", "/sessions", {}, {{"Origin", origin}, {"Access-Control-Request-Method", "GET"}});
   EXPECT_EQ(before.status, 403);
-  ASSERT_EQ(kernel->api("PUT", "/config", {{"allowedOrigins", {origin}}}).status, 200);
+  ASSERT_EQ(kernel->control("POST", "/control/seed", {{"config", {{"allowedOrigins", {origin}}}}}).status, 200);
   auto after = http_request(kernel->port, "OPTIONS", "/sessions", {}, {{"Origin", origin}, {"Access-Control-Request-Method", "GET"}});
   EXPECT_EQ(after.status, 204);
   EXPECT_EQ(after.header("access-control-allow-origin"), origin);

@@ -18,7 +18,7 @@ class BudgetTest : public ::testing::Test {
     config = std::make_unique<ConfigStore>(dir.path() + "/config.json");
     guard = std::make_unique<BudgetGuard>(store, *config, *log);
   }
-  void set_budget(const Json& budget) { ASSERT_TRUE(config->apply(Json{{"budget", budget}}, false).ok) << budget; }
+  void set_budget(const Json& budget) { ASSERT_TRUE(config->apply(Json{{"budget", budget}}, ConfigSource::Application).ok) << budget; }
   void spend(const std::string& sid, double cost) {
     store.add_usage("t" + std::to_string(++m_turns), sid, "demo", today(), now_ms(), cost);
   }

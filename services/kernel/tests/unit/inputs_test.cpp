@@ -70,16 +70,16 @@ TEST(Config, ChangesAreAllOrNothing) {
   ConfigStore c(dir.path() + "/config.json");
   std::string e;
   ASSERT_TRUE(c.load(e));
-  auto change = c.apply(Json{{"lang", "en"}, {"turnTimeoutSec", 0}}, false);
+  auto change = c.apply(Json{{"lang", "en"}, {"turnTimeoutSec", 0}}, ConfigSource::Application);
   EXPECT_FALSE(change.ok);
   EXPECT_EQ(change.error_field, "turnTimeoutSec");
   EXPECT_EQ(c.lang(), "es");
-  EXPECT_TRUE(c.apply(Json{{"budget", {{"maxTurnsPerDay", 3}}}}, false).ok);
+  EXPECT_TRUE(c.apply(Json{{"budget", {{"maxTurnsPerDay", 3}}}}, ConfigSource::Application).ok);
   EXPECT_EQ(c.max_turns_per_day(), 3);
-  EXPECT_TRUE(c.apply(Json{{"budget", {{"maxTurnsPerDay", nullptr}}}}, false).ok);
+  EXPECT_TRUE(c.apply(Json{{"budget", {{"maxTurnsPerDay", nullptr}}}}, ConfigSource::Application).ok);
   EXPECT_FALSE(c.max_turns_per_day());
-  EXPECT_FALSE(c.apply(Json{{"installers", {{"claude", {"sh"}}}}}, false).ok);
-  EXPECT_TRUE(c.apply(Json{{"installers", {{"claude", {"sh"}}}}}, true).ok);
+  EXPECT_FALSE(c.apply(Json{{"installers", {{"claude", {"sh"}}}}}, ConfigSource::Application).ok);
+  EXPECT_TRUE(c.apply(Json{{"installers", {{"claude", {"sh"}}}}}, ConfigSource::File).ok);
   EXPECT_EQ(c.installer_for("claude"), Json({"sh"}));
 
   ConfigStore reread(dir.path() + "/config.json");
