@@ -96,6 +96,13 @@ std::string merge_field(const std::string& key, const Json& value, Json& out, bo
       p["allowThirdParty"] = value["allowThirdParty"];
     }
     out[key] = p;
+  } else if (key == "githubBase" || key == "catalog") {
+    // Where plugin sources are fetched from and which plugins count as reviewed: the file's and
+    // the test control's to set, never the web page's.
+    if (!trusted) return key;
+    if (value.is_null()) out.erase(key);
+    else if (key == "githubBase" ? !value.is_string() : !value.is_array()) return key;
+    else out[key] = value;
   } else if (key == "installers" || key == "managed" || key == "relay") {
     // Commands to run and company enrolment are not the web page's to change.
     if (!trusted) return key;

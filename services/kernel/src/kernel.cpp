@@ -9,6 +9,7 @@
 #include "connections.h"
 #include "k27/clock.h"
 #include "messages.h"
+#include "plugins/plugin_service.h"
 #include "routes/routes.h"
 #include "sessions.h"
 #include "setup.h"
@@ -23,6 +24,7 @@ const RouteArea k_api_areas[] = {
     register_session_routes, register_event_routes,      register_approval_routes,
     register_setup_routes,   register_account_routes,    register_usage_routes,
     register_attachment_routes, register_model_routes,   register_voice_routes,
+    register_plugin_routes,
 };
 
 }  // namespace
@@ -61,6 +63,8 @@ bool Kernel::start(std::string& error) {
   accounts = std::make_unique<AccountService>(*this);
   connections = std::make_unique<ConnectionService>(*this);
   attachments = std::make_unique<AttachmentStore>(home.attachments_dir());
+  plugins = std::make_unique<PluginService>(*this);
+  plugins->load();
   sessions->load();
 
   HttpServerOptions api;
@@ -188,6 +192,7 @@ void Kernel::reset() {
   sessions->reset();
   setup->reset();
   accounts->reset();
+  plugins->reset();
   events.remember_head();
   store.wipe();
   secrets.clear_all_but_token();
