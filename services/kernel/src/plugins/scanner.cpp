@@ -38,7 +38,7 @@ struct Texts {
 
 const char* pick(const Texts& t, const std::string& lang) { return lang == "en" ? t.en : t.es; }
 
-std::string fill(std::string text, const std::string& key, const std::string& value) {
+std::string with_var(std::string text, const std::string& key, const std::string& value) {
   const std::string k = "{" + key + "}";
   if (auto pos = text.find(k); pos != std::string::npos) text.replace(pos, k.size(), value);
   return text;
@@ -172,20 +172,20 @@ class Review {
         case TextRule::Tag: hidden(rel, hit, line, instructions); break;
         case TextRule::PipeToShell:
           add("med", "semantico", false, {"Descarga que se ejecuta sin revisar", "Download piped into a shell"}, rel,
-              fill(pick({"línea {n}: descarga algo de internet y lo ejecuta directamente",
+              with_var(pick({"línea {n}: descarga algo de internet y lo ejecuta directamente",
                          "line {n}: downloads something from the internet and runs it directly"}, m_lang),
                    "n", line),
               std::move(hit.contexto));
           break;
         case TextRule::SecretsPath:
           add("med", "semantico", false, {"Menciona rutas de secretos", "Mentions where secrets live"}, rel,
-              fill(fill(pick({"línea {n}: «{what}»", "line {n}: \"{what}\""}, m_lang), "n", line), "what", hit.what),
+              with_var(with_var(pick({"línea {n}: «{what}»", "line {n}: \"{what}\""}, m_lang), "n", line), "what", hit.what),
               std::move(hit.contexto));
           break;
         case TextRule::PromptInjection:
           add("med", "semantico", false,
               {"Frase que intenta cambiar las instrucciones del agente", "Phrase that tries to override the agent's instructions"},
-              rel, fill(fill(pick({"línea {n}: «{what}»", "line {n}: \"{what}\""}, m_lang), "n", line), "what", hit.what),
+              rel, with_var(with_var(pick({"línea {n}: «{what}»", "line {n}: \"{what}\""}, m_lang), "n", line), "what", hit.what),
               std::move(hit.contexto));
           break;
       }
@@ -199,7 +199,7 @@ class Review {
     static const Texts tag = {"Caracteres de etiqueta ocultos", "Hidden tag characters"};
     static const Texts other = {"Caracteres ocultos en un archivo", "Hidden characters in a file"};
     const Texts& label = !instructions ? other : hit.rule == TextRule::ZeroWidth ? zero : hit.rule == TextRule::Bidi ? bidi : tag;
-    std::string detail = fill(fill(pick({"línea {n}: {what}", "line {n}: {what}"}, m_lang), "n", line), "what", hit.what);
+    std::string detail = with_var(with_var(pick({"línea {n}: {what}", "line {n}: {what}"}, m_lang), "n", line), "what", hit.what);
     // Inside text the agent obeys this is never legitimate; elsewhere it is still worth a look.
     add("high", "estructural", instructions, label, rel, std::move(detail), std::move(hit.contexto));
   }
@@ -237,7 +237,7 @@ ScanResult scan_folder(const fs::path& root, const ScanOptions& options) {
       hash.header('l', e.rel, target.size());
       hash.update(target);
       review.add("high", "estructural", false, {"Enlace simbólico", "Symbolic link"}, e.rel,
-                 fill(pick({"apunta a «{t}»; Kelo no lo sigue ni lo copia", "points to \"{t}\"; Kelo neither follows nor copies it"}, lang),
+                 with_var(pick({"apunta a «{t}»; Kelo no lo sigue ni lo copia", "points to \"{t}\"; Kelo neither follows nor copies it"}, lang),
                       "t", target));
       continue;
     }
@@ -282,7 +282,7 @@ ScanResult scan_folder(const fs::path& root, const ScanOptions& options) {
     const char* format = executable_format(head);
     if (format && (binary || std::strcmp(format, "PE") != 0)) {
       review.add("high", "estructural", false, {"Programa ejecutable", "Executable program"}, e.rel,
-                 fill(pick({"binario {f}: el plugin trae un programa compilado", "{f} binary: the plugin brings a compiled program"}, lang),
+                 with_var(pick({"binario {f}: el plugin trae un programa compilado", "{f} binary: the plugin brings a compiled program"}, lang),
                       "f", format));
     } else if (exec_bit) {
       review.add("high", "estructural", false, {"Archivo ejecutable", "Executable file"}, e.rel,
