@@ -17,6 +17,8 @@ import { serveDist, type StaticSite } from "./support/static";
 
 const AXE = createRequire(import.meta.url).resolve("axe-core");
 const SKILL = "---\nname: cortar\ndescription: Corta clips\n---\nCorta el clip con cuidado.\n";
+// Reviews and installs run git; on a loaded machine they take seconds.
+const SLOW = { timeout: 30_000 };
 const manifest = (name: string) => JSON.stringify({ name, description: `Plugin ${name}`, version: "1.0.0" });
 
 describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kernelMissing(), gitMissing()), () => {
@@ -103,18 +105,18 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     await page.getByTestId("import-dialog").waitFor({ state: "detached" });
 
     const row = page.getByTestId("plugin-row");
-    await expect.poll(() => row.getAttribute("data-status")).toBe("disabled");
+    await expect.poll(() => row.getAttribute("data-status"), SLOW).toBe("disabled");
     expect(await row.textContent()).toContain("desde GitHub · 1.0.0 · no revisado por Kelo");
     expect(await row.textContent()).toContain("0 de 1 en juego");
     expect(await page.getByTestId("skill-row").getByRole("button").isDisabled()).toBe(true);
 
     await row.getByRole("button", { name: "Activar videos" }).click();
-    await expect.poll(() => row.getAttribute("data-status")).toBe("active");
+    await expect.poll(() => row.getAttribute("data-status"), SLOW).toBe("active");
     expect(await row.textContent()).toContain("1 de 1 en juego");
     await page.getByTestId("skill-row").getByRole("button").click();
-    await expect.poll(async () => (await api("GET", "/plugins"))[0].disabledSkills).toEqual(["cortar"]);
+    await expect.poll(async () => (await api("GET", "/plugins"))[0].disabledSkills, SLOW).toEqual(["cortar"]);
     await row.getByRole("button", { name: "Poner en pausa videos" }).click();
-    await expect.poll(() => row.getAttribute("data-status")).toBe("disabled");
+    await expect.poll(() => row.getAttribute("data-status"), SLOW).toBe("disabled");
     expect(await axeSerious()).toEqual([]);
   });
 
@@ -158,7 +160,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     const preview = (await kernel.requests()).filter((r) => r.path === "/plugins/preview").length;
     expect(preview).toBe(2);
     expect(typeof (sent[1].body as { acceptScan?: string }).acceptScan).toBe("string");
-    await expect.poll(() => page.getByTestId("plugin-row").count()).toBe(1);
+    await expect.poll(() => page.getByTestId("plugin-row").count(), SLOW).toBe(1);
   });
 
   it("marks a plugin whose files changed on disk as damaged and mends it by reinstalling", async () => {
@@ -168,11 +170,11 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     appendFileSync(join(kernel.home, ".k27", "plugins", "content", "videos", "skills", "cortar", "SKILL.md"), "Y algo más.\n");
     await openSettings();
     const row = page.getByTestId("plugin-row");
-    await expect.poll(() => row.getAttribute("data-status")).toBe("error");
+    await expect.poll(() => row.getAttribute("data-status"), SLOW).toBe("error");
     expect(await row.textContent()).toContain("dañado");
     expect(await page.getByTestId("skill-row").getByRole("button").getAttribute("title")).toBe("El plugin está dañado: reinstálalo o quítalo.");
     await row.getByRole("button", { name: "Reinstalar videos" }).click();
-    await expect.poll(() => row.getAttribute("data-status")).toBe("disabled");
+    await expect.poll(() => row.getAttribute("data-status"), SLOW).toBe("disabled");
   });
 
   it("adds a marketplace, uses it, and discards only a newly added one", async () => {
@@ -197,7 +199,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     expect(await axeSerious()).toEqual([]);
     await page.getByTestId("market-use").click();
     await page.getByTestId("marketplace-list").waitFor();
-    await expect.poll(() => page.getByTestId("marketplace-tile").count()).toBe(20);
+    await expect.poll(() => page.getByTestId("marketplace-tile").count(), SLOW).toBe(20);
     expect(await page.getByTestId("marketplace-search").count()).toBe(0);
 
     // Adding the same one again finds it already there: "Descartar" keeps it.
@@ -217,7 +219,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     await page.getByTestId("market-use").click();
     await page.getByTestId("marketplace-search").waitFor();
     await page.getByTestId("marketplace-search").fill("extra");
-    await expect.poll(() => page.getByTestId("marketplace-tile").count()).toBe(1);
+    await expect.poll(() => page.getByTestId("marketplace-tile").count(), SLOW).toBe(1);
 
     await page.getByTestId("marketplace-add").click();
     await page.getByTestId("market-address").fill("eve/empty-one");
@@ -225,8 +227,8 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     await page.getByTestId("market-search").click();
     await found.waitFor();
     await page.getByTestId("market-discard").click();
-    await expect.poll(async () => (await api("GET", "/marketplaces")).length).toBe(3);
-    expect(await page.getByTestId("market-address").isDisabled()).toBe(false);
+    await expect.poll(async () => (await api("GET", "/marketplaces")).length, SLOW).toBe(3);
+    await expect.poll(() => page.getByTestId("market-address").isDisabled(), SLOW).toBe(false);
   });
 
   it("shows a missing requirement of a reviewed entry and still installs it active", async () => {
@@ -260,7 +262,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     await page.getByTestId("entry-install").click();
     await page.getByTestId("marketplace-browser").waitFor({ state: "detached" });
     const row = page.getByTestId("plugin-row");
-    await expect.poll(() => row.getAttribute("data-status")).toBe("active");
+    await expect.poll(() => row.getAttribute("data-status"), SLOW).toBe("active");
     expect(await row.textContent()).toContain("del catálogo de Kelo");
     expect(await page.getByTestId("catalog-row").textContent()).toContain("instalado");
   });

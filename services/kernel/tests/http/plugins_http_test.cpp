@@ -195,7 +195,9 @@ TEST_F(PluginsHttp, SourcesAreValidatedBeforeGitRuns) {
   for (const auto& row : rows) {
     auto r = preview(row.source);
     EXPECT_EQ(r.status, row.status) << row.source.dump() << " " << r.body;
-    if (row.field) EXPECT_NE(r.body.find(row.field), std::string::npos) << row.source.dump() << " " << r.body;
+    if (row.field) {
+      EXPECT_NE(r.body.find(row.field), std::string::npos) << row.source.dump() << " " << r.body;
+    }
   }
   EXPECT_EQ(kernel->api("POST", "/plugins/preview", std::string("{")).status, 400);
 }

@@ -15,9 +15,11 @@ namespace k27 {
 namespace {
 
 struct File {
+  File(std::string p, std::string t, int m = 0644, std::string l = {})
+      : path(std::move(p)), text(std::move(t)), mode(m), link_to(std::move(l)) {}
   std::string path;
   std::string text;
-  int mode = 0644;
+  int mode;
   std::string link_to;  // a symlink instead of a file
 };
 
