@@ -92,7 +92,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
   it("imports a clean plugin paused, then activates it after asking and pauses it again", async () => {
     repos.publish("ana/videos", { ".claude-plugin/plugin.json": manifest("videos"), "skills/cortar/SKILL.md": SKILL });
     await openSettings();
-    expect(await page.getByTestId("plugins-section").textContent()).toContain("Aún no tienes plugins.");
+    await expect.poll(() => page.getByTestId("plugins-section").textContent(), SLOW).toContain("Aún no tienes plugins.");
     await importFromGithub("https://github.com/ana/videos.git/");
     const panel = page.getByTestId("scan-panel");
     await panel.waitFor();
