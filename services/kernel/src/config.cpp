@@ -70,8 +70,8 @@ constexpr WholeField k_whole_fields[] = {
 };
 
 // Fields that only the configuration file sets.
-constexpr const char* k_file_only[] = {"port",   "allowedOrigins", "centralUrl", "installers",
-                                       "agents", "managed",        "relay",      "plugins"};
+constexpr const char* k_file_only[] = {"port",    "allowedOrigins", "centralUrl", "installers", "agents",
+                                       "managed", "relay",          "plugins",    "githubBase", "catalog"};
 
 bool is_file_only(const std::string& key) {
   for (const char* f : k_file_only)
@@ -135,6 +135,11 @@ std::optional<FieldError> merge_file_field(const std::string& key, const Json& v
       p["allowThirdParty"] = value["allowThirdParty"];
     }
     out[key] = p;
+  } else if (key == "githubBase" || key == "catalog") {
+    // Where plugin sources are fetched from and which plugins count as reviewed.
+    if (value.is_null()) out.erase(key);
+    else if (key == "githubBase" ? !value.is_string() : !value.is_array()) return FieldError{key};
+    else out[key] = value;
   } else {  // installers, agents, managed, relay: records; null removes them
     if (value.is_null()) {
       out.erase(key);

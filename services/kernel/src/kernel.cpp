@@ -10,6 +10,7 @@
 #include "k27/clock.h"
 #include "messages.h"
 #include "relay_service.h"
+#include "plugins/plugin_service.h"
 #include "routes/routes.h"
 #include "sessions.h"
 #include "setup.h"
@@ -25,6 +26,7 @@ const RouteArea k_api_areas[] = {
     register_setup_routes,   register_account_routes,    register_usage_routes,
     register_attachment_routes, register_model_routes,   register_voice_routes,
     register_relay_routes,
+    register_plugin_routes,
 };
 
 }  // namespace
@@ -66,6 +68,8 @@ bool Kernel::start(std::string& error) {
   connections = std::make_unique<ConnectionService>(*this);
   attachments = std::make_unique<AttachmentStore>(home.attachments_dir());
   relay = std::make_unique<RelayService>(*this, options.central_url);
+  plugins = std::make_unique<PluginService>(*this);
+  plugins->load();
   sessions->load();
 
   HttpServerOptions api;
@@ -195,6 +199,7 @@ void Kernel::reset() {
   sessions->reset();
   setup->reset();
   accounts->reset();
+  plugins->reset();
   events.remember_head();
   store.wipe();
   secrets.clear_all_but_token();

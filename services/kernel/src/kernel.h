@@ -27,6 +27,7 @@ class AccountService;
 class ConnectionService;
 class AttachmentStore;
 class RelayService;
+class PluginService;
 
 struct KernelOptions {
   std::string home;                     // the .k27 folder
@@ -75,6 +76,7 @@ class Kernel {
   std::unique_ptr<ConnectionService> connections;
   std::unique_ptr<AttachmentStore> attachments;
   std::unique_ptr<RelayService> relay;
+  std::unique_ptr<PluginService> plugins;
 
  private:
   void install_fault_interceptor();

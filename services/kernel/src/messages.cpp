@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "plugins/plugin_messages.h"
+
 namespace k27 {
 
 namespace {
@@ -76,8 +78,9 @@ const std::unordered_map<std::string, Text>& table() {
 
 std::string message(const std::string& lang, const std::string& code, const std::map<std::string, std::string>& vars) {
   auto it = table().find(code);
-  if (it == table().end()) return code;
-  std::string text = lang == "en" ? it->second.en : it->second.es;
+  const char* plugin_text = it == table().end() ? plugin_message(lang, code) : nullptr;
+  if (it == table().end() && !plugin_text) return code;
+  std::string text = plugin_text ? plugin_text : lang == "en" ? it->second.en : it->second.es;
   for (const auto& [name, value] : vars) {
     const std::string key = "{" + name + "}";
     for (size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + value.size())) {

@@ -4,6 +4,7 @@ import { t } from "../i18n";
 import type { KernelClient } from "../kernel/client";
 import type { SetupStatus } from "../kernel/records";
 import { ConnectionsPage } from "./connections/ConnectionsPage";
+import { PluginsArea } from "./plugins";
 
 export interface SettingsViewProps {
   client: KernelClient;
@@ -19,6 +20,8 @@ export function SettingsView({ client, active, onRerunOnboarding }: SettingsView
       <h2>{t("Ajustes")}</h2>
       <h3>{t("Conexiones")}</h3>
       <ConnectionsPage client={client} active={active} sections={["llm", "tools"]} />
+      <h3>{t("Habilidades y plugins")}</h3>
+      <PluginsArea client={client} active={active} sections={["skills", "plugins", "catalog"]} />
       <p>
         <button type="button" className="btn" onClick={onRerunOnboarding}>
           {t("Reconfigurar Kelo Code")}
