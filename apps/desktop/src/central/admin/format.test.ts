@@ -1,8 +1,10 @@
-import { describe, expect, it } from "vitest";
-import { setLang } from "../../i18n";
+import { beforeAll, describe, expect, it } from "vitest";
+import { loadEnglish, setLang } from "../../i18n";
 import { ago, cut, money } from "./format";
 
 describe("panel formats", () => {
+  beforeAll(() => loadEnglish("central-panels"));
+
   it("writes money with two decimals, a missing amount as zero", () => {
     expect([money(3), money(0.005), money(1234.5), money(undefined), money(null), money(Number.NaN)]).toEqual([
       "$3.00",

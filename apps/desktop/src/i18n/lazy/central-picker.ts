@@ -21,5 +21,6 @@ export const en: Record<string, string> = {
   "🟢 en línea": "🟢 online",
   desconectada: "offline",
   Trabajar: "Connect",
+  "no pude hablar con el central": "could not reach the central server",
   "Trabajar en {machine}": "Connect to {machine}",
 };
