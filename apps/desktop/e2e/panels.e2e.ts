@@ -49,7 +49,7 @@ describeNeeding("company panel and owner console", firstMissing(chromiumMissing(
 
   it("gives each tier its buttons", async () => {
     await as("owner@acme.test");
-    await poll(() => page.getByTestId("member-card").count()).toBeGreaterThan(3);
+    await card("Ana Trabajo").waitFor();
     for (const name of ["Actualizar", "Equipo del panel", "Proveedores y secretos", "+ Nuevo miembro"]) {
       expect(await page.getByRole("button", { name, exact: true }).count()).toBe(1);
     }
@@ -58,7 +58,7 @@ describeNeeding("company panel and owner console", firstMissing(chromiumMissing(
     await opened!.context.close();
 
     await as("admin@acme.test");
-    await poll(() => page.getByTestId("member-card").count()).toBeGreaterThan(3);
+    await card("Ana Trabajo").waitFor();
     expect(await page.getByRole("button", { name: "Equipo del panel" }).count()).toBe(0);
     expect(await page.getByRole("button", { name: "Proveedores y secretos" }).count()).toBe(0);
     expect(await page.getByRole("button", { name: "+ Nuevo miembro" }).count()).toBe(1);
@@ -70,7 +70,7 @@ describeNeeding("company panel and owner console", firstMissing(chromiumMissing(
     await opened!.context.close();
 
     await as("viewer@acme.test");
-    await poll(() => page.getByTestId("member-card").count()).toBeGreaterThan(3);
+    await card("Ana Trabajo").waitFor();
     expect(await page.getByRole("button", { name: "+ Nuevo miembro" }).count()).toBe(0);
     expect(await actions("Ana Trabajo")).toEqual(["Trabajo"]);
   });
@@ -249,8 +249,11 @@ describeNeeding("company panel and owner console", firstMissing(chromiumMissing(
     expect(await page.getByTestId("org-panel").getAttribute("data-tier")).toBe("owner");
     const overview = await seen("GET", /^\/admin\/overview$/);
     expect(overview.at(-1)?.query).toContain(`org=${seeded.orgId}`);
-    await page.getByRole("button", { name: "← Empresas" }).click();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("← Empresas");
+    await page.keyboard.press("Enter");
     await company("Beta Labs").waitFor();
+    // The keyboard lands back on the company it left.
+    await poll(() => page.evaluate(() => document.activeElement?.closest("[data-company]")?.textContent?.includes("ACME") ?? false)).toBe(true);
   });
 
   it("hands out invitations once, lists their states and revokes them", async () => {

@@ -2,7 +2,7 @@
 // 30 seconds, the modals that run them, and the drill-down into one company's panel as its owner.
 // A failing poll shows above the cards of the last good answer; a modal showing a once-shown
 // secret (a password, a technical key, an invitation code) is never closed by it.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../../i18n";
 import { showToast } from "../../ui/toast";
 import { AdminClient } from "../admin/client";
@@ -42,6 +42,19 @@ export default function OwnerConsole() {
 
 function ConsoleView({ client }: { client: AdminClient }) {
   const [drilled, setDrilled] = useState<Company | null>(null);
+  // The keyboard follows the drill-down: onto "← Empresas" going in, back to the company's
+  // "Abrir panel" coming out.
+  const back = useRef<HTMLButtonElement>(null);
+  const cards = useRef<HTMLDivElement>(null);
+  const left = useRef<string | null>(null);
+  useEffect(() => {
+    if (drilled) {
+      back.current?.focus();
+    } else if (left.current) {
+      cards.current?.querySelector<HTMLElement>(`[data-company="${CSS.escape(left.current)}"] [data-action="open"]`)?.focus();
+      left.current = null;
+    }
+  }, [drilled]);
   const poll = usePoll<SuperOverview>(client.superOverview, CONSOLE_POLL_MS, drilled !== null);
   const [open, setOpen] = useState<Open | null>(null);
   const { reload } = poll;
@@ -54,7 +67,15 @@ function ConsoleView({ client }: { client: AdminClient }) {
     return (
       <div className="cp-drill" data-testid="owner-drill">
         <div className="cp-drill-bar">
-          <button type="button" className="btn" onClick={() => setDrilled(null)} data-autofocus="">
+          <button
+            type="button"
+            className="btn"
+            ref={back}
+            onClick={() => {
+              left.current = drilled.id;
+              setDrilled(null);
+            }}
+          >
             {t("← Empresas")}
           </button>
           <span className="cp-muted">{t("viendo como dueño: {name}", { name: drilled.name ?? "" })}</span>
@@ -118,7 +139,7 @@ function ConsoleView({ client }: { client: AdminClient }) {
           {t("Cargando…")}
         </p>
       ) : (
-        <div className="cp-cards">
+        <div className="cp-cards" ref={cards}>
           {orgs.map((c) => (
             <CompanyCard key={c.id} company={c} onAction={(a) => void onCard(c, a)} />
           ))}
