@@ -11,7 +11,7 @@ import { launchChromium } from "./support/browser";
 import { centralMissing } from "./support/central";
 import { chromiumMissing, describeNeeding, firstMissing } from "./support/prerequisites";
 
-type Seen = { method: string; path: string; query?: string; body?: Record<string, unknown> };
+type Seen = { method: string; path: string; query?: Record<string, string>; body?: Record<string, unknown> };
 
 describeNeeding("company panel and owner console", firstMissing(chromiumMissing(), centralMissing()), () => {
   let world: World;
@@ -248,7 +248,7 @@ describeNeeding("company panel and owner console", firstMissing(chromiumMissing(
     await card("Ana Trabajo").waitFor();
     expect(await page.getByTestId("org-panel").getAttribute("data-tier")).toBe("owner");
     const overview = await seen("GET", /^\/admin\/overview$/);
-    expect(overview.at(-1)?.query).toContain(`org=${seeded.orgId}`);
+    expect(overview.at(-1)?.query).toEqual({ org: seeded.orgId });
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("← Empresas");
     await page.keyboard.press("Enter");
     await company("Beta Labs").waitFor();
