@@ -158,11 +158,11 @@ export default function MachinePicker({ renderWorkspace }: MachinePickerProps) {
     );
   }
   return (
-    <>
+    <div data-testid="machine-picker">
       <div className="app-bg" />
       <div className="app-grain" />
       {body}
       <ToastDisplay />
-    </>
+    </div>
   );
 }
