@@ -37,10 +37,15 @@ function literalKeys(code: string): string[] {
   return keys;
 }
 
+// Areas loaded on demand are checked with the rest, as if they were all loaded.
+const lazyAreas = Object.fromEntries(
+  Object.entries(import.meta.glob<{ en: Record<string, string> }>("./lazy/*.ts", { eager: true })).map(([f, m]) => [f, m.en]),
+);
+
 describe("English dictionary", () => {
   const merged = new Map<string, { file: string; english: string }>();
   const conflicts: string[] = [];
-  for (const [file, table] of Object.entries(englishByArea)) {
+  for (const [file, table] of Object.entries({ ...englishByArea, ...lazyAreas })) {
     for (const [key, english] of Object.entries(table)) {
       const seen = merged.get(key);
       if (seen && seen.english !== english) conflicts.push(`${JSON.stringify(key)}: ${seen.file} vs ${file}`);

@@ -2,6 +2,8 @@
 // Spanish source wrapped in `t`; English comes from the dictionary. The language is fixed for the
 // life of the page: changing it stores the choice and the caller reloads.
 import { english } from "./dictionary";
+
+export { loadEnglish } from "./dictionary";
 import { detectLanguage, LOCALE_KEY, translate, type Lang, type Values } from "./translate";
 
 export type { Lang, Values } from "./translate";

@@ -1,14 +1,16 @@
 // The root view. In the desktop window: the boot, then onboarding, the workspace or a pop-out
 // chat. In a browser: the machine picker, which reaches a kernel through the central service.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { ChatEnvironmentContext, type ChatEnvironment } from "../chat";
 import { BootController } from "./boot";
-import { BootScreen } from "./BootScreen";
+import { BootLayout, BootScreen } from "./BootScreen";
 import { activeBridge, inDesktopHost } from "./bridge";
 import { saveDownload } from "./downloads";
 import { PopoutChat } from "./PopoutChat";
 import { Onboarding } from "./onboarding/Onboarding";
-import { MachinePickerPlaceholder } from "./placeholders";
+import { MachinePicker } from "../central/panels";
+import type { KernelClient } from "../kernel/client";
+import type { SetupStatus } from "../kernel/records";
 import { Workspace } from "./workspace/Workspace";
 
 /** The session id of a pop-out chat window, from the page's "chat" query parameter. */
@@ -64,8 +66,23 @@ export function DesktopRoot({ controller, chatId }: { controller: BootController
   );
 }
 
+/** The workspace on a machine reached through the central relay; onboarding goes back to the picker. */
+function RemoteWorkspace(client: KernelClient, setup: SetupStatus, onLeave: () => void) {
+  return (
+    <ChatEnvironmentContext.Provider value={chatEnvironment}>
+      <Workspace client={client} setup={setup} onRerunOnboarding={onLeave} />
+    </ChatEnvironmentContext.Provider>
+  );
+}
+
 export function App() {
   const [controller] = useState(() => new BootController({ bridge: activeBridge() }));
-  if (!inDesktopHost()) return <MachinePickerPlaceholder />;
+  if (!inDesktopHost()) {
+    return (
+      <Suspense fallback={<BootLayout status="Kelo Code" />}>
+        <MachinePicker renderWorkspace={RemoteWorkspace} />
+      </Suspense>
+    );
+  }
   return <DesktopRoot controller={controller} chatId={popoutChatId()} />;
 }

@@ -2,5 +2,4 @@
 export const en: Record<string, string> = {
   "Espacio de trabajo": "Workspace",
   Chat: "Chat",
-  "Elige una máquina": "Choose a machine",
 };

@@ -17,7 +17,8 @@ import { FloatingLayer } from "./FloatingLayer";
 import { SidePanel } from "./SidePanel";
 import { checkForUpdate, type UpdateCheck } from "./update";
 import { SettingsView } from "../../settings/SettingsView";
-import { MacPlaceholder, OrgPanelPlaceholder, OwnerPanelPlaceholder } from "./views";
+import { OrgPanel, OwnerConsole } from "../../central/panels";
+import { MacPlaceholder } from "./views";
 import "../../ui/theme.css";
 import "./workspace.css";
 
@@ -255,12 +256,12 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
           </section>
           {view === "psuper" && (
             <section className="ws-view">
-              <OwnerPanelPlaceholder />
+              <OwnerConsole />
             </section>
           )}
           {view === "porg" && (
             <section className="ws-view">
-              <OrgPanelPlaceholder tier={orgTier(user?.role)} />
+              <OrgPanel tier={orgTier(user?.role)} />
             </section>
           )}
         </main>

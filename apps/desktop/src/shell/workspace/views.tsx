@@ -25,11 +25,3 @@ export function SettingsPlaceholder(_props: {
 }) {
   return <Pending title={t("Ajustes")} testId="settings-view" />;
 }
-
-export function OwnerPanelPlaceholder() {
-  return <Pending title={t("Panel dueño")} testId="owner-panel" />;
-}
-
-export function OrgPanelPlaceholder(_props: { tier: "admin" | "viewer" | "owner" }) {
-  return <Pending title={t("Panel empresa")} testId="org-panel" />;
-}

@@ -1,0 +1,26 @@
+// The browser-mode machine picker.
+export const en: Record<string, string> = {
+  "Trabaja con tu máquina desde cualquier navegador.": "Work with your machine from any browser.",
+  email: "email",
+  contraseña: "password",
+  Entrar: "Sign in",
+  "Entrando…": "Signing in…",
+  "¿Tienes un token de tu empresa? Entra con él:": "Got a token from your company? Enter with it:",
+  "Entrar con mi token": "Enter with my token",
+  "Tus máquinas": "Your machines",
+  "Hola {name} — elige con cuál trabajar.": "Hi {name} — choose a machine to work with.",
+  "ir al panel": "go to panel",
+  salir: "sign out",
+  Salir: "Sign out",
+  Cuenta: "Account",
+  "Fija tu contraseña para entrar sin token la próxima vez": "Set your password to sign in without the token next time",
+  "mínimo 8 caracteres": "at least 8 characters",
+  "No tienes máquinas enroladas aún — instala Kelo Code y pega tu token de empresa.":
+    "No machines enrolled yet — install Kelo Code and paste your company token.",
+  equipo: "device",
+  "🟢 en línea": "🟢 online",
+  desconectada: "offline",
+  Trabajar: "Connect",
+  "no pude hablar con el central": "could not reach the central server",
+  "Trabajar en {machine}": "Connect to {machine}",
+};
