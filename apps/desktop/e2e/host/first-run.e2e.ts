@@ -1,0 +1,123 @@
+// A new user's first start in the real desktop host under Xvfb, on an empty HOME: the host starts
+// the reference kernel placed beside it, the wizard's personal path connects an API-key account
+// and saves the policy and caps, the workspace opens, and a first message gets the reference
+// kernel's demonstration answer. axe-core runs in the host's own web view over each main screen.
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { axeSource, RUN_AXE, type Violation } from "../support/axe";
+import { portAccepts } from "../support/net";
+import { findKernelBinary, removeTree } from "../support/paths";
+import { describeNeeding, firstMissing, kernelMissing, requireOrSkip } from "../support/prerequisites";
+import { HostSession, hostUnavailableReason, stageApp } from "./webdriver";
+
+// The page's kernel address is fixed, so the kernel the host starts must be free to take it.
+const KERNEL_PORT = 4618;
+
+describeNeeding("first start in the desktop host", firstMissing(hostUnavailableReason(), kernelMissing()), () => {
+  let portTaken: string | null = null;
+  let host: HostSession | undefined;
+  let app: ReturnType<typeof stageApp> | undefined;
+  let home = "";
+
+  beforeAll(async () => {
+    if (await portAccepts(KERNEL_PORT)) {
+      portTaken = `something already listens on 127.0.0.1:${KERNEL_PORT}`;
+      return;
+    }
+    home = mkdtempSync(join(tmpdir(), "k27-first-run-"));
+    // Claude's official client stands in as a script, so the connect dialog offers the sign-in
+    // forms instead of an install; the kernel finds it on the PATH it inherits from the host.
+    const bin = join(home, "bin");
+    mkdirSync(bin);
+    writeFileSync(join(bin, "claude"), "#!/bin/sh\necho '2.0.0 (Claude Code)'\n", { mode: 0o755 });
+    app = stageApp(findKernelBinary());
+    host = await HostSession.start({
+      binary: app.host,
+      env: { HOME: home, PATH: `${bin}:${process.env.PATH}`, LANGUAGE: "es", LANG: "C.UTF-8", LC_ALL: "" },
+    });
+  });
+
+  afterAll(async () => {
+    await host?.close();
+    // The kernel outlives the host by design; the test stops the one it caused.
+    if (home) {
+      const health = await fetch(`http://127.0.0.1:${KERNEL_PORT}/health`, { signal: AbortSignal.timeout(5000) })
+        .then((r) => r.json() as Promise<{ pid?: number }>)
+        .catch(() => null);
+      if (health?.pid) process.kill(health.pid, "SIGTERM");
+      removeTree(home);
+    }
+    app?.cleanup();
+  });
+
+  let axeLoaded = false;
+  async function axe(h: HostSession): Promise<Violation[]> {
+    // The page is the same document from boot to workspace: axe is loaded once.
+    if (!axeLoaded || !(await h.execute<boolean>("return 'axe' in window;"))) {
+      await h.execute(`${axeSource()}\nreturn true;`);
+      axeLoaded = true;
+    }
+    return h.execute<Violation[]>(`return (async () => { ${RUN_AXE} })();`);
+  }
+
+  const has = (h: HostSession, selector: string) => h.execute<boolean>("return !!document.querySelector(arguments[0]);", selector);
+  async function waitForSelector(h: HostSession, selector: string, timeoutMs = 20_000): Promise<void> {
+    const deadline = Date.now() + timeoutMs;
+    while (!(await has(h, selector).catch(() => false))) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${selector}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  async function typeInto(h: HostSession, selector: string, text: string): Promise<void> {
+    await h.type(await h.findCss(selector), text);
+  }
+
+  it("goes from an empty HOME through the wizard to a first answer", async (ctx) => {
+    requireOrSkip(ctx, portTaken);
+    const h = host!;
+    await waitForSelector(h, '[data-testid="onboarding"]', 90_000);
+    expect(await axe(h)).toEqual([]);
+
+    await h.clickButton("Uso personal →");
+    await h.clickButton("Conectar Claude");
+    await waitForSelector(h, '[data-testid="connect-form"]');
+    expect(await axe(h)).toEqual([]);
+    await typeInto(h, '[data-testid="connect-form"] input', "personal");
+    await h.clickButton("API key");
+    await typeInto(h, '[data-testid="connect-form"] input[type="password"]', "sk-ant-first-run-key");
+    await h.clickButton("Conectar");
+    await waitForSelector(h, '[data-testid="onboarding-account"]');
+    await h.waitFor(() => !document.querySelector('[data-testid="connect-dialog"]'));
+
+    await h.clickButton("Continuar →");
+    await h.waitFor(() => document.querySelector("h1")?.textContent === "Permisos y carpetas");
+    expect(await axe(h)).toEqual([]);
+    await h.clickButton("Continuar →");
+    await h.waitFor(() => document.querySelector("h1")?.textContent === "Tu presupuesto");
+    expect(await axe(h)).toEqual([]);
+    await h.clickButton("Continuar →");
+    await waitForSelector(h, '[data-testid="onboarding-summary"]');
+    expect(await h.execute<string[]>(`return [...document.querySelectorAll('[data-testid="onboarding-summary"] dd')].map((d) => d.textContent);`)).toEqual([
+      "1 cuenta conectada (personal) ✓",
+      "Equilibrado ✓",
+      "~/Proyectos ✓",
+      "$5/día · $2/tarea ✓",
+    ]);
+    await h.clickButton("Entrar a Kelo Code");
+
+    await waitForSelector(h, '[data-testid="workspace"] .composer-input', 30_000);
+    // WebDriver's code for the Enter key.
+    await typeInto(h, ".composer-input", "hola, ¿qué hay en mi carpeta?\uE007");
+    // The balanced preset asks before a shell command: the demonstration lists the folder.
+    await waitForSelector(h, ".tl-approval [data-decision='allow']", 30_000);
+    expect(await axe(h)).toEqual([]);
+    await h.click(await h.findCss(".tl-approval [data-decision='allow']"));
+    await h.waitFor(() => (document.querySelector(".tl-assistant")?.textContent ?? "").includes("este kernel de referencia solo simula al agente"), 30_000);
+    const answer = await h.execute<string>(`return document.querySelector(".tl-assistant").textContent;`);
+    expect(answer).toContain("Agente de demostración.");
+    expect(answer).toContain("hola, ¿qué hay en mi carpeta?");
+    expect(await axe(h)).toEqual([]);
+  });
+});
