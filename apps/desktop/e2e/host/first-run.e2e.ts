@@ -2,7 +2,7 @@
 // the reference kernel placed beside it, the wizard's personal path connects an API-key account
 // and saves the policy and caps, the workspace opens, and a first message gets the reference
 // kernel's demonstration answer. axe-core runs in the host's own web view over each main screen.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -20,6 +20,7 @@ describeNeeding("first start in the desktop host", firstMissing(hostUnavailableR
   let host: HostSession | undefined;
   let app: ReturnType<typeof stageApp> | undefined;
   let home = "";
+  let bin = "";
 
   beforeAll(async () => {
     if (await portAccepts(KERNEL_PORT)) {
@@ -29,8 +30,7 @@ describeNeeding("first start in the desktop host", firstMissing(hostUnavailableR
     home = mkdtempSync(join(tmpdir(), "k27-first-run-"));
     // Claude's official client stands in as a script, so the connect dialog offers the sign-in
     // forms instead of an install; the kernel finds it on the PATH it inherits from the host.
-    const bin = join(home, "bin");
-    mkdirSync(bin);
+    bin = mkdtempSync(join(tmpdir(), "k27-first-run-bin-"));
     writeFileSync(join(bin, "claude"), "#!/bin/sh\necho '2.0.0 (Claude Code)'\n", { mode: 0o755 });
     app = stageApp(findKernelBinary());
     host = await HostSession.start({
@@ -48,6 +48,7 @@ describeNeeding("first start in the desktop host", firstMissing(hostUnavailableR
         .catch(() => null);
       if (health?.pid) process.kill(health.pid, "SIGTERM");
       removeTree(home);
+      removeTree(bin);
     }
     app?.cleanup();
   });
