@@ -252,7 +252,8 @@ describeNeeding("first run with the central service", firstMissing(chromiumMissi
             (n) => field(n).inputValue(),
           ),
         );
-      expect(await typed()).toEqual([" kelo-wrong99 ", "  Nueva Era  ", "12", " Ana Pérez ", " Ana@NuevaEra.io "]);
+      // An email field drops blanks around its value itself.
+      expect(await typed()).toEqual([" kelo-wrong99 ", "  Nueva Era  ", "12", " Ana Pérez ", "Ana@NuevaEra.io"]);
       expect(await password.inputValue()).toBe("clave-de-ana");
       expect(await stored()).toBeNull();
 
