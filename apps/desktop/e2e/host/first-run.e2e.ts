@@ -33,9 +33,10 @@ describeNeeding("first start in the desktop host", firstMissing(hostUnavailableR
     bin = mkdtempSync(join(tmpdir(), "k27-first-run-bin-"));
     writeFileSync(join(bin, "claude"), "#!/bin/sh\necho '2.0.0 (Claude Code)'\n", { mode: 0o755 });
     app = stageApp(findKernelBinary());
+    // An English desktop, whatever the machine running the suite is set to.
     host = await HostSession.start({
       binary: app.host,
-      env: { HOME: home, PATH: `${bin}:${process.env.PATH}`, LANGUAGE: "es", LANG: "C.UTF-8", LC_ALL: "" },
+      env: { HOME: home, PATH: `${bin}:${process.env.PATH}`, LANGUAGE: "en", LANG: "C.UTF-8", LC_ALL: "" },
     });
   });
 
@@ -81,44 +82,44 @@ describeNeeding("first start in the desktop host", firstMissing(hostUnavailableR
     await waitForSelector(h, '[data-testid="onboarding"]', 90_000);
     expect(await axe(h)).toEqual([]);
 
-    await h.clickButton("Uso personal →");
-    await h.clickButton("Conectar Claude");
+    await h.clickButton("Personal use →");
+    await h.clickButton("Connect Claude");
     await waitForSelector(h, '[data-testid="connect-form"]');
     expect(await axe(h)).toEqual([]);
     await typeInto(h, '[data-testid="connect-form"] input', "personal");
     await h.clickButton("API key");
     await typeInto(h, '[data-testid="connect-form"] input[type="password"]', "sk-ant-first-run-key");
-    await h.clickButton("Conectar");
+    await h.clickButton("Connect");
     await waitForSelector(h, '[data-testid="onboarding-account"]');
     await h.waitFor(() => !document.querySelector('[data-testid="connect-dialog"]'));
 
-    await h.clickButton("Continuar →");
-    await h.waitFor(() => document.querySelector("h1")?.textContent === "Permisos y carpetas");
+    await h.clickButton("Continue →");
+    await h.waitFor(() => document.querySelector("h1")?.textContent === "Permissions and folders");
     expect(await axe(h)).toEqual([]);
-    await h.clickButton("Continuar →");
-    await h.waitFor(() => document.querySelector("h1")?.textContent === "Tu presupuesto");
+    await h.clickButton("Continue →");
+    await h.waitFor(() => document.querySelector("h1")?.textContent === "Your budget");
     expect(await axe(h)).toEqual([]);
-    await h.clickButton("Continuar →");
+    await h.clickButton("Continue →");
     await waitForSelector(h, '[data-testid="onboarding-summary"]');
     expect(await h.execute<string[]>(`return [...document.querySelectorAll('[data-testid="onboarding-summary"] dd')].map((d) => d.textContent);`)).toEqual([
-      "1 cuenta conectada (personal) ✓",
-      "Equilibrado ✓",
+      "1 account connected (personal) ✓",
+      "Balanced ✓",
       "~/Proyectos ✓",
-      "$5/día · $2/tarea ✓",
+      "$5/day · $2/task ✓",
     ]);
-    await h.clickButton("Entrar a Kelo Code");
+    await h.clickButton("Enter Kelo Code");
 
     await waitForSelector(h, '[data-testid="workspace"] .composer-input', 30_000);
     // WebDriver's code for the Enter key.
-    await typeInto(h, ".composer-input", "hola, ¿qué hay en mi carpeta?\uE007");
+    await typeInto(h, ".composer-input", "hi, what is in my folder?\uE007");
     // The balanced preset asks before a shell command: the demonstration lists the folder.
     await waitForSelector(h, ".tl-approval [data-decision='allow']", 30_000);
     expect(await axe(h)).toEqual([]);
     await h.click(await h.findCss(".tl-approval [data-decision='allow']"));
-    await h.waitFor(() => (document.querySelector(".tl-assistant")?.textContent ?? "").includes("este kernel de referencia solo simula al agente"), 30_000);
+    await h.waitFor(() => (document.querySelector(".tl-assistant")?.textContent ?? "").includes("this reference kernel only simulates the agent"), 30_000);
     const answer = await h.execute<string>(`return document.querySelector(".tl-assistant").textContent;`);
-    expect(answer).toContain("Agente de demostración.");
-    expect(answer).toContain("hola, ¿qué hay en mi carpeta?");
+    expect(answer).toContain("Demonstration agent.");
+    expect(answer).toContain("hi, what is in my folder?");
     expect(await axe(h)).toEqual([]);
   });
 });
