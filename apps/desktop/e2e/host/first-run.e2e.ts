@@ -116,8 +116,9 @@ describeNeeding("first start in the desktop host", firstMissing(hostUnavailableR
     await waitForSelector(h, ".tl-approval [data-decision='allow']", 30_000);
     expect(await axe(h)).toEqual([]);
     await h.click(await h.findCss(".tl-approval [data-decision='allow']"));
-    await h.waitFor(() => (document.querySelector(".tl-assistant")?.textContent ?? "").includes("this reference kernel only simulates the agent"), 30_000);
-    const answer = await h.execute<string>(`return document.querySelector(".tl-assistant").textContent;`);
+    // The answer is text, the listing tool call, then more text: read every assistant row.
+    await h.waitFor(() => [...document.querySelectorAll(".tl-assistant")].some((el) => (el.textContent ?? "").includes("this reference kernel only simulates the agent")), 30_000);
+    const answer = await h.execute<string>(`return [...document.querySelectorAll(".tl-assistant")].map((el) => el.textContent).join(" ");`);
     expect(answer).toContain("Demonstration agent.");
     expect(answer).toContain("hi, what is in my folder?");
     expect(await axe(h)).toEqual([]);
