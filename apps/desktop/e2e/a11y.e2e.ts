@@ -1,36 +1,17 @@
 // The workspace and the chat as keyboard and screen-reader users meet them, in Chromium against the
 // real reference kernel: axe-core over every screen and popover, keyboard walks that say where
 // focus lands, and what reaches the live regions.
-import { createRequire } from "node:module";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { onboard, openApp, script, send, startChatKernel, type App, type AppOptions, type Step } from "./chat.helpers";
 import { poll } from "./chat.poll";
+import { violations } from "./support/axe";
 import { launchChromium } from "./support/browser";
 import type { TestKernel } from "./support/kernel";
 import { chromiumMissing, describeNeeding, firstMissing, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
 
-const AXE = createRequire(import.meta.url).resolve("axe-core");
 const NARROW = { width: 600, height: 800 };
-
-interface Violation {
-  id: string;
-  impact: string | null;
-  targets: string[];
-}
-
-/** The serious and critical WCAG 2.1 A/AA violations on the page as it is now. */
-async function violations(page: Page): Promise<Violation[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: AXE });
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(ctx: Document, o: object): Promise<{ violations: { id: string; impact: string | null; nodes: { target: string[] }[] }[] }> } }).axe;
-    const res = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
-    return res.violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(" ")) }));
-  });
-}
 
 /** What has the keyboard, told by its class, test id or name: enough to say where focus went. */
 async function focused(page: Page): Promise<string> {
@@ -307,6 +288,33 @@ describeNeeding("accessibility of the workspace and chat", firstMissing(chromium
       expect(await announced()).toBe("");
       await poll(announced).toBe("Kelo: Primera parte, y el final.");
       expect(await page.getByTestId("chat-announcer").getAttribute("role")).toBe("log");
+    });
+
+    it("announces another chat's approval from its floating card, and toasts even behind the open drawer", async () => {
+      await seedChats();
+      await open({ viewport: NARROW });
+      await script(kernel, asking("rm -rf /tmp/cache"), "c-2");
+      const res = await fetch(`${kernel.base}/sessions/c-2/turns`, {
+        method: "POST",
+        headers: { authorization: `Bearer ${kernel.token}`, "content-type": "application/json" },
+        body: JSON.stringify({ text: "limpia", origin: "api" }),
+      });
+      expect(res.ok).toBe(true);
+      await page.getByTestId("floating-approval").waitFor();
+      await poll(() => page.getByTestId("floating-announcer").innerText()).toBe("Kelo quiere ejecutar una acción: Bash: rm -rf /tmp/cache");
+      expect(await violations(page)).toEqual([]);
+
+      // With the drawer open the cards wait behind it, but a failure raised from inside it is heard.
+      await kernel.fault({ method: "DELETE", path: "^/sessions/", status: 500, body: { title: "error", detail: "disco lleno" }, times: 1 });
+      await page.getByRole("button", { name: "Abrir menú" }).click();
+      await poll(() => focused(page)).toBe("Cerrar menú");
+      page.once("dialog", (d) => void d.accept());
+      await row("c-0").getByRole("button", { name: "Borrar chat" }).click();
+      const toast = page.getByTestId("toast");
+      await poll(() => toast.allInnerTexts()).toEqual(["disco lleno"]);
+      expect(await toast.evaluate((el) => ({ role: el.getAttribute("role"), inert: el.closest("[inert]") !== null }))).toEqual({ role: "alert", inert: false });
+      expect(await page.getByTestId("floating-approval").evaluate((el) => el.closest("[inert]") !== null)).toBe(true);
+      expect(await page.getByTestId("floating-announcer").evaluate((el) => el.closest("[inert]") !== null)).toBe(false);
     });
 
     it("announces an approval with its shortcut, in the UI's language", async () => {

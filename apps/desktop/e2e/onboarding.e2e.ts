@@ -1,10 +1,12 @@
 // The first run against the reference kernel in Chromium: the wizard's personal path with the
-// exact requests it makes, the connect dialog's install and login flows, and its failures.
+// exact requests it makes, the connect dialog's install and login flows, and its failures. axe-core
+// runs over every step and every state of the dialog on the way.
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
+import { violations } from "./support/axe";
 import { launchChromium } from "./support/browser";
 import { installFakeHost, setStoredLanguage, type FakeHost } from "./support/fakeHost";
 import { startKernel, type SeenRequest, type TestKernel } from "./support/kernel";
@@ -72,9 +74,11 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
   it("takes a personal user from welcome to the workspace with exactly these requests", async () => {
     await seedEnginesPresent();
     await open();
+    expect(await violations(page)).toEqual([]);
     await page.getByRole("button", { name: "Uso personal →" }).click();
     const next = page.getByRole("button", { name: "Continuar →" });
     expect(await next.isDisabled()).toBe(true);
+    expect(await violations(page)).toEqual([]);
 
     // An API-key account for Claude: the key is a hidden-text field and never comes back.
     await page.getByRole("button", { name: "Conectar Claude" }).click();
@@ -82,6 +86,7 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
     await dialog().getByRole("button", { name: "API key" }).click();
     const key = dialog().getByLabel("API key");
     expect(await key.getAttribute("type")).toBe("password");
+    expect(await violations(page)).toEqual([]);
     await key.fill(" sk-ant-secret-12345 ");
     await dialog().getByRole("button", { name: "Conectar" }).click();
     await dialog().getByTestId("connect-done").waitFor();
@@ -97,9 +102,11 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
     await expect.poll(() => page.getByTestId("onboarding-folders").textContent()).toBe("~/Proyectos×/srv/code×");
     await page.getByRole("button", { name: "+ Agregar carpeta" }).click(); // the same folder again: no change
     await page.getByRole("radio", { name: /Cauteloso/ }).click();
+    expect(await violations(page)).toEqual([]);
     await page.getByRole("button", { name: "Continuar →" }).click();
 
     await page.getByRole("heading", { name: "Tu presupuesto" }).waitFor();
+    expect(await violations(page)).toEqual([]);
     const sliders = page.locator('input[type="range"]');
     await sliders.nth(0).fill("12");
     await sliders.nth(1).fill("9.5");
@@ -108,6 +115,7 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
 
     const summary = page.getByTestId("onboarding-summary");
     await summary.waitFor();
+    expect(await violations(page)).toEqual([]);
     expect(await summary.locator("dd").allTextContents()).toEqual([
       "1 cuenta conectada (personal) ✓",
       "Cauteloso ✓",
@@ -141,9 +149,12 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
     await page.getByRole("button", { name: "+ Agregar carpeta" }).click();
     await page.getByRole("button", { name: "Quitar ~/Proyectos" }).click();
     await page.getByRole("radio", { name: /Audaz/ }).click();
+    await page.getByRole("button", { name: "Acepto el riesgo — activar Audaz" }).waitFor();
+    expect(await violations(page)).toEqual([]);
     await page.getByRole("button", { name: "Acepto el riesgo — activar Audaz" }).click();
     await page.getByRole("button", { name: "Continuar →" }).click();
     await page.getByTestId("onboarding-error").waitFor();
+    expect(await violations(page)).toEqual([]);
     expect(await page.getByTestId("onboarding-error").textContent()).toBe("no queda espacio");
     expect(await page.getByTestId("onboarding-folders").textContent()).toBe("/srv/otra×");
     expect(await page.getByRole("radio", { name: /Audaz/ }).getAttribute("aria-checked")).toBe("true");
@@ -167,6 +178,7 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
     await page.getByRole("button", { name: "Uso personal →" }).click();
     await page.getByRole("button", { name: "Conectar Claude" }).click();
     await dialog().getByText("Claude no está instalado en este equipo").waitFor();
+    expect(await violations(page)).toEqual([]);
     await dialog().getByRole("button", { name: "Instalar automáticamente" }).click();
     const phases = new Set<string>();
     const phase = dialog().getByTestId("install-phase");
@@ -192,6 +204,7 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
     await page.getByRole("button", { name: "Conectar Claude" }).click();
     await dialog().getByRole("button", { name: "Instalar automáticamente" }).click();
     await dialog().getByRole("button", { name: "Reintentar instalación" }).waitFor();
+    expect(await violations(page)).toEqual([]);
     expect(await dialog().getByRole("alert").textContent()).toContain("npm ERR! sin red");
   });
 
@@ -213,6 +226,8 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
     const login = await fetch(url, { method: "POST", headers: { "content-type": "application/x-www-form-urlencoded" }, body: "email=ana%40example.com" });
     const code = /<code>([^<]+)<\/code>/.exec(await login.text())![1];
     const box = dialog().getByPlaceholder("pega el código aquí");
+    await box.waitFor();
+    expect(await violations(page)).toEqual([]);
     await box.fill(` ${code} `);
     await box.press("Enter");
     await dialog().getByTestId("connect-done").waitFor();
@@ -240,6 +255,7 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
     await dialog().getByPlaceholder("pega el código aquí").fill("K27-0000-0000");
     await dialog().getByRole("button", { name: "Enviar" }).click();
     await dialog().getByTestId("connect-failed").waitFor();
+    expect(await violations(page)).toEqual([]);
     await dialog().getByRole("button", { name: "Reintentar" }).click();
     expect(await dialog().getByLabel("Nombre para esta cuenta").inputValue()).toBe("casa");
     expect(await page.getByTestId("onboarding-account").count()).toBe(0);

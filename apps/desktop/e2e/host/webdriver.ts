@@ -165,6 +165,28 @@ export class HostSession {
   async click(elementId: string): Promise<void> {
     await call(this.base, "POST", this.path(`/element/${elementId}/click`), {});
   }
+  /** Types into an element as a user would: real key events, one per character. */
+  async type(elementId: string, text: string): Promise<void> {
+    await call(this.base, "POST", this.path(`/element/${elementId}/value`), { text });
+  }
+  /** The element a script returns (a DOM node), as a WebDriver element id; null when it returns none. */
+  async elementFrom(body: string, ...args: Json[]): Promise<string | null> {
+    const found = (await this.execute<Record<string, string> | null>(body, ...args)) ?? null;
+    return found ? Object.values(found)[0] : null;
+  }
+  /** Clicks the enabled button named `name` (its aria-label, else its text), waiting for it to appear. */
+  async clickButton(name: string, timeoutMs = 20_000): Promise<void> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const id = await this.elementFrom(
+        `return [...document.querySelectorAll("button")].find((b) => !b.disabled && (b.getAttribute("aria-label") ?? b.textContent.trim()) === arguments[0]) ?? null;`,
+        name,
+      ).catch(() => null);
+      if (id) return this.click(id);
+      if (Date.now() > deadline) throw new Error(`no enabled button named ${JSON.stringify(name)}`);
+      await sleep(100);
+    }
+  }
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await call(this.base, "GET", this.path("/screenshot"))) as string, "base64");
   }

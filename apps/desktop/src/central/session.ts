@@ -2,11 +2,11 @@
 // central service, the operations that create, check and end it, and the role labels. The boot
 // sequence hands `currentOwner` to the kernel client, which tags and claims sessions with it.
 import { t } from "../i18n";
+import { CENTRAL_BASE_URL } from "./endpoint";
+
+export { CENTRAL_BASE_URL } from "./endpoint";
 
 export const CENTRAL_SESSION_KEY = "k27_central_session";
-
-/** The central service's base URL, fixed at build time. */
-export const CENTRAL_BASE_URL: string = (import.meta.env?.VITE_K27_CENTRAL_URL as string | undefined) || "https://central.kelo.app";
 
 export type Role = "super" | "org_owner" | "org_admin" | "org_viewer" | "member";
 

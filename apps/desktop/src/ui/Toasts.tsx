@@ -24,15 +24,19 @@ export function useToasts(): Toast[] {
   return toasts;
 }
 
+/**
+ * The toasts in a container that is always there, even empty: a live region that appears together
+ * with its text is often not read out, one that was already there is.
+ */
 export function ToastList({ toasts }: { toasts: readonly Toast[] }) {
   return (
-    <>
+    <div className="toast-stack" aria-live="polite">
       {toasts.map((toast) => (
         <div key={toast.id} className={toast.kind === "err" ? "toast toast-err" : "toast"} role={toast.kind === "err" ? "alert" : "status"} data-testid="toast">
           {toast.msg}
         </div>
       ))}
-    </>
+    </div>
   );
 }
 

@@ -2,7 +2,8 @@
 // and the kernel client that reaches one machine through the service's relay.
 import { lang } from "../../i18n";
 import { KernelClient } from "../../kernel/client";
-import { CENTRAL_BASE_URL, clearSession, currentOwner, type CentralSession } from "../session";
+import { browserCentralBase } from "../endpoint";
+import { clearSession, currentOwner, type CentralSession } from "../session";
 
 export interface MachineRecord {
   id: string;
@@ -13,8 +14,8 @@ export interface MachineRecord {
 }
 
 /** The page's own origin when it was served over http(s) (by the central service), else the setting. */
-export function resolvedBaseUrl(loc: Pick<Location, "protocol" | "origin"> = location): string {
-  return loc.protocol === "http:" || loc.protocol === "https:" ? loc.origin : CENTRAL_BASE_URL;
+export function resolvedBaseUrl(loc: Pick<Location, "origin"> = location): string {
+  return browserCentralBase(loc.origin);
 }
 
 /** The listing was refused: the session is over and has been cleared. */

@@ -1,16 +1,22 @@
-// The first-run wizard: welcome, engine accounts, permissions and folders, caps, summary. What it
-// saves lives in the kernel; finishing hands back to the boot, which reads the setup status again.
+// The first-run wizard: welcome (with sign-in to the central service, company enrolment or
+// registration), engine accounts, permissions and folders, caps, summary. What it saves lives in
+// the kernel and the central session; finishing hands back to the boot, which reads the setup
+// status again.
 import { useState, type ReactNode } from "react";
+import { registerCompany, roleLabel, setPassword, signIn, tokenSignIn, type CentralSession } from "../../central/session";
 import { t } from "../../i18n";
 import type { KernelClient } from "../../kernel/client";
 import { errorMessage } from "../../kernel/errors";
 import type { Account, PermissionPreset, SetupStatus } from "../../kernel/records";
 import { LogoTile } from "../../ui/icons";
 import { Modal } from "../../ui/Modal";
+import { showToast } from "../../ui/toast";
 import { ToastDisplay } from "../../ui/Toasts";
 import { pickFolder } from "../bridge";
 import { ConnectDialog } from "../connect/ConnectDialog";
 import { engineDescriptor, OFFERED_ENGINES } from "../connect/engines";
+import { EMPTY_REGISTER, EMPTY_SIGN_IN, afterSignIn, firstName, registrationForm, type RegisterFields, type SignInFields } from "./central";
+import { CompanyTokenModal, RegisterModal, SignInModal } from "./CentralModals";
 import { AUDAZ_WARNING, PRESETS, accountsSummary, activeAccounts, addFolder, budgetSummary, capText, wizardStart } from "./model";
 import "../../ui/theme.css";
 import "./onboarding.css";
@@ -22,6 +28,8 @@ export interface OnboardingProps {
 }
 
 const STEPS = 5;
+
+type CentralModal = "signin" | "token" | "register";
 
 export function Onboarding({ client, setup, onDone }: OnboardingProps) {
   const [start] = useState(() => wizardStart(setup));
@@ -35,6 +43,13 @@ export function Onboarding({ client, setup, onDone }: OnboardingProps) {
   const [error, setError] = useState("");
   const [connecting, setConnecting] = useState<string | null>(null);
   const [askAudaz, setAskAudaz] = useState(false);
+  const [central, setCentral] = useState<CentralModal | null>(null);
+  const [signInFields, setSignInFields] = useState<SignInFields>(EMPTY_SIGN_IN);
+  const [registerFields, setRegisterFields] = useState<RegisterFields>(EMPTY_REGISTER);
+  const [enrollToken, setEnrollToken] = useState("");
+  const [enrolledOrg, setEnrolledOrg] = useState<string | null>(null);
+  // A token sign-in that asked for a first password: its session waits for that prompt.
+  const [awaitingPassword, setAwaitingPassword] = useState<CentralSession | null>(null);
 
   const forward = (to: number) => {
     setError("");
@@ -54,6 +69,72 @@ export function Onboarding({ client, setup, onDone }: OnboardingProps) {
       setBusy(false);
     }
   };
+
+  const openCentral = (which: CentralModal) => {
+    setError("");
+    setCentral(which);
+  };
+
+  /** After any sign-in: greet, then enrol a member's machine, finish, or go on to the accounts. */
+  const welcome = (session: CentralSession) => {
+    showToast(t("Hola {name} — sesión de {role} activa", { name: firstName(session.name), role: roleLabel(session.role) }));
+    const next = afterSignIn(session.role, setup.onboarded);
+    if (next === "enroll") {
+      openCentral("token");
+      return;
+    }
+    setCentral(null);
+    if (next === "finish") onDone();
+    else forward(1);
+  };
+
+  const doSignIn = () =>
+    act(async () => {
+      const session = await signIn(signInFields.email.trim(), signInFields.password);
+      // Passwords never outlive the request that used them.
+      setSignInFields((f) => ({ ...f, password: "" }));
+      welcome(session);
+    });
+
+  const doTokenSignIn = () =>
+    act(async () => {
+      const token = signInFields.token.trim();
+      const { session, mustSetPassword } = await tokenSignIn(token);
+      // The same company token enrols this machine: a member finds it already pasted.
+      setEnrollToken(token);
+      if (mustSetPassword) setAwaitingPassword(session);
+      else welcome(session);
+    });
+
+  const passwordDone = () => {
+    const session = awaitingPassword;
+    setAwaitingPassword(null);
+    setSignInFields((f) => ({ ...f, newPassword: "" }));
+    if (session) welcome(session);
+  };
+
+  const doSetPassword = () =>
+    act(async () => {
+      await setPassword(signInFields.newPassword);
+      passwordDone();
+    });
+
+  const doEnroll = () =>
+    act(async () => {
+      const answer = await client.managedEnroll(enrollToken.trim());
+      setEnrolledOrg(typeof answer?.orgName === "string" ? answer.orgName : "");
+    });
+
+  const doRegister = () =>
+    act(async () => {
+      const session = await registerCompany(registrationForm(registerFields));
+      setRegisterFields((f) => ({ ...f, password: "" }));
+      setCentral(null);
+      showToast(t("¡Bienvenido, {name}! Tu empresa quedó creada — este es tu panel", { name: firstName(session.name) }));
+      forward(1);
+    });
+
+  const closeCentral = () => setCentral(null);
 
   const reloadAccounts = () => {
     client
@@ -78,23 +159,20 @@ export function Onboarding({ client, setup, onDone }: OnboardingProps) {
             <div>{t("Tranquilo — Kelo lo instala por ti en el paso de conexión. Solo sigue.")}</div>
           </div>
         )}
-        <button type="button" className="btn btn-accent ob-main" disabled aria-describedby="ob-central-note">
+        <button type="button" className="btn btn-accent ob-main" onClick={() => openCentral("signin")}>
           {t("Entrar con mi cuenta")}
         </button>
         <div className="ob-links">
-          <button type="button" className="link-btn" disabled aria-describedby="ob-central-note">
+          <button type="button" className="link-btn" onClick={() => openCentral("token")}>
             {t("Tengo un token de mi empresa →")}
           </button>
-          <button type="button" className="link-btn" disabled aria-describedby="ob-central-note">
+          <button type="button" className="link-btn" onClick={() => openCentral("register")}>
             {t("Registrar mi empresa →")}
           </button>
           <button type="button" className="link-btn" onClick={() => forward(1)}>
             {t("Uso personal →")}
           </button>
         </div>
-        <p className="ob-note" id="ob-central-note">
-          {t("Las cuentas de Kelo y de empresa llegan pronto a esta versión; por ahora, uso personal.")}
-        </p>
         <p className="ob-foot">{t("Todo corre en tu equipo. Tus llaves viven en el Keychain, no en la nube.")}</p>
       </Step>
     );
@@ -280,6 +358,42 @@ export function Onboarding({ client, setup, onDone }: OnboardingProps) {
             </button>
           </div>
         </Modal>
+      )}
+      {central === "signin" && (
+        <SignInModal
+          busy={busy}
+          errorBox={errorBox}
+          onCancel={closeCentral}
+          fields={signInFields}
+          onChange={setSignInFields}
+          askPassword={awaitingPassword !== null}
+          onSignIn={() => void doSignIn()}
+          onTokenSignIn={() => void doTokenSignIn()}
+          onSetPassword={() => void doSetPassword()}
+          onSkipPassword={passwordDone}
+        />
+      )}
+      {central === "token" && (
+        <CompanyTokenModal
+          busy={busy}
+          errorBox={errorBox}
+          onCancel={closeCentral}
+          token={enrollToken}
+          onChange={setEnrollToken}
+          onConnect={() => void doEnroll()}
+          enrolledOrg={enrolledOrg}
+          onEnter={onDone}
+        />
+      )}
+      {central === "register" && (
+        <RegisterModal
+          busy={busy}
+          errorBox={errorBox}
+          onCancel={closeCentral}
+          fields={registerFields}
+          onChange={setRegisterFields}
+          onRegister={() => void doRegister()}
+        />
       )}
       {connecting && (
         <ConnectDialog client={client} engine={connecting} onClose={() => setConnecting(null)} onConnected={reloadAccounts} />
