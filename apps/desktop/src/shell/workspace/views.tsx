@@ -2,7 +2,6 @@
 // view will take, so replacing one is a change of import in Workspace.tsx.
 import { t } from "../../i18n";
 import type { KernelClient } from "../../kernel/client";
-import type { SetupStatus } from "../../kernel/records";
 
 function Pending({ title, testId }: { title: string; testId: string }) {
   return (
@@ -15,15 +14,6 @@ function Pending({ title, testId }: { title: string; testId: string }) {
 
 export function MacPlaceholder(_props: { client: KernelClient; onAsk: (text: string) => void }) {
   return <Pending title={t("Mi equipo")} testId="mac-view" />;
-}
-
-export function SettingsPlaceholder(_props: {
-  client: KernelClient;
-  setup: SetupStatus;
-  onBudget: (dailyUsd: number) => void;
-  onRerunOnboarding: () => void;
-}) {
-  return <Pending title={t("Ajustes")} testId="settings-view" />;
 }
 
 export function OwnerPanelPlaceholder() {
