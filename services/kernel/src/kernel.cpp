@@ -7,6 +7,7 @@
 #include "accounts.h"
 #include "attachments.h"
 #include "connections.h"
+#include "desktop.h"
 #include "k27/clock.h"
 #include "messages.h"
 #include "routes/routes.h"
@@ -23,6 +24,7 @@ const RouteArea k_api_areas[] = {
     register_session_routes, register_event_routes,      register_approval_routes,
     register_setup_routes,   register_account_routes,    register_usage_routes,
     register_attachment_routes, register_model_routes,   register_voice_routes,
+    register_desktop_routes,
 };
 
 }  // namespace
@@ -61,6 +63,7 @@ bool Kernel::start(std::string& error) {
   accounts = std::make_unique<AccountService>(*this);
   connections = std::make_unique<ConnectionService>(*this);
   attachments = std::make_unique<AttachmentStore>(home.attachments_dir());
+  desktop = std::make_unique<DesktopActions>(*this);
   sessions->load();
 
   HttpServerOptions api;
@@ -195,6 +198,7 @@ void Kernel::reset() {
   policy.reset();
   models.reset();
   control.reset();
+  desktop->commands = DesktopCommands{};
 }
 
 }  // namespace k27

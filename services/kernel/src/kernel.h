@@ -26,6 +26,7 @@ class SetupService;
 class AccountService;
 class ConnectionService;
 class AttachmentStore;
+class DesktopActions;
 
 struct KernelOptions {
   std::string home;                     // the .k27 folder
@@ -72,6 +73,7 @@ class Kernel {
   std::unique_ptr<AccountService> accounts;
   std::unique_ptr<ConnectionService> connections;
   std::unique_ptr<AttachmentStore> attachments;
+  std::unique_ptr<DesktopActions> desktop;
 
  private:
   void install_fault_interceptor();

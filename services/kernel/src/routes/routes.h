@@ -21,6 +21,7 @@ void register_attachment_routes(Router& router, Kernel& kernel);  // /attachment
 void register_model_routes(Router& router, Kernel& kernel);       // /models
 void register_control_routes(Router& router, Kernel& kernel);     // /control (test-control server only)
 void register_voice_routes(Router& router, Kernel& kernel);       // /voice
+void register_desktop_routes(Router& router, Kernel& kernel);     // /mac: computer control
 
 // Parses the JSON object body and hands it on; malformed JSON or a non-object is a 400.
 HttpResponse with_body(const Request& req, Kernel& kernel, const std::function<Outcome(const Json&)>& action);

@@ -17,7 +17,8 @@ import { FloatingLayer } from "./FloatingLayer";
 import { SidePanel } from "./SidePanel";
 import { checkForUpdate, type UpdateCheck } from "./update";
 import { SettingsView } from "../../settings/SettingsView";
-import { MacPlaceholder, OrgPanelPlaceholder, OwnerPanelPlaceholder } from "./views";
+import { ComputerView } from "../../settings/computer/ComputerView";
+import { OrgPanelPlaceholder, OwnerPanelPlaceholder } from "./views";
 import "../../ui/theme.css";
 import "./workspace.css";
 
@@ -242,7 +243,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
             />
           </section>
           <section className="ws-view" hidden={view !== "mac"}>
-            <MacPlaceholder client={client} onAsk={askChat} />
+            <ComputerView client={client} onAsk={askChat} />
           </section>
           <section className="ws-view" hidden={view !== "set"}>
             <SettingsView

@@ -1,7 +1,6 @@
 // Stand-ins for the workspace's other views until they are built. Each takes the inputs its real
 // view will take, so replacing one is a change of import in Workspace.tsx.
 import { t } from "../../i18n";
-import type { KernelClient } from "../../kernel/client";
 
 function Pending({ title, testId }: { title: string; testId: string }) {
   return (
@@ -10,10 +9,6 @@ function Pending({ title, testId }: { title: string; testId: string }) {
       <p>{t("Esta sección llega pronto.")}</p>
     </div>
   );
-}
-
-export function MacPlaceholder(_props: { client: KernelClient; onAsk: (text: string) => void }) {
-  return <Pending title={t("Mi equipo")} testId="mac-view" />;
 }
 
 export function OwnerPanelPlaceholder() {
