@@ -6,11 +6,16 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "test_support.h"
 #include "update/minisign.h"
 #include "update/release.h"
+#include "update/updater.h"
 
 namespace k27::update {
 namespace {
@@ -181,6 +186,163 @@ TEST(UpdateFeed, PicksThisPlatformsEntryOfANewerRelease) {
   EXPECT_EQ(newer_release("<html>", keys, "0.15.0").error(), "the update feed is not JSON");
   EXPECT_EQ(newer_release(R"({"platforms":{}})", keys, "0.15.0").error(), "the update feed names no version");
   EXPECT_FALSE(newer_release(R"({"version":"0.16.0","platforms":{"linux-x86_64":{"url":"x"}}})", keys, "0.15.0"));
+}
+
+// A tiny HTTP server on loopback: each path answers a fixed status and body; one request per
+// connection.
+class FeedServer {
+ public:
+  FeedServer() { m_thread = std::thread([this] { serve(); }); }
+  ~FeedServer() {
+    m_stop = true;
+    ::shutdown(m_fd, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_fd);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  void route(const std::string& path, int status, std::string body) {
+    std::lock_guard lock(m_mutex);
+    m_routes[path] = {status, std::move(body)};
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(m_mutex);
+    return m_seen;
+  }
+
+ private:
+  uint16_t m_port = 0;  // set while m_fd is made, so declared before it
+  int m_fd = [this] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    return fd;
+  }();
+
+  void serve() {
+    while (!m_stop) {
+      int c = ::accept(m_fd, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      std::string path = request.substr(4, request.find(' ', 4) - 4);
+      int status = 404;
+      std::string body = "not found";
+      {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back(path);
+        if (auto it = m_routes.find(path); it != m_routes.end()) std::tie(status, body) = it->second;
+      }
+      std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n";
+      (void)!::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      (void)!::send(c, body.data(), body.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  std::mutex m_mutex;
+  std::map<std::string, std::pair<int, std::string>> m_routes;
+  std::vector<std::string> m_seen;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+class UpdateFlow : public UpdateVerification {
+ protected:
+  void SetUp() override {
+    UpdateVerification::SetUp();
+    settings.endpoint = server.base() + "/updates/latest.json";
+    settings.public_key = base64_of(ours->public_file());
+    settings.current = "0.15.0";
+    settings.arch = "x86_64";
+    settings.package_kind = "deb";
+    settings.download_dir = (dir.path() / "downloads").string();
+    settings.dryrun_file = (dir.path() / "installed.txt").string();
+  }
+
+  // Publishes a release: the feed, and the package with the signature `signer` made for `signed_as`.
+  void publish(const std::string& version, const Signer& signer, const std::string& signed_as, const std::string& served) {
+    const std::string sig = signer.sign(package, "timestamp:1 file:KeloCode-linux.deb version:" + signed_as);
+    json feed = {{"version", version}, {"notes", "mejoras"}, {"pub_date", "2026-12-01T00:00:00Z"},
+                 {"platforms", {{"linux-x86_64-deb", {{"url", server.base() + "/updates/KeloCode-linux.deb"}, {"signature", base64_of(sig)}}}}}};
+    server.route("/updates/latest.json", 200, feed.dump());
+    server.route("/updates/KeloCode-linux.deb", 200, served);
+  }
+
+  std::expected<std::string, std::string> check_and_install() {
+    auto found = find_update(settings);
+    if (!found) return std::unexpected("check: " + found.error());
+    if (!*found) return std::unexpected("check: no update");
+    return install_update(settings, **found);
+  }
+
+  std::string installed() { return fs::exists(settings.dryrun_file) ? read_all(settings.dryrun_file) : ""; }
+
+  using json = nlohmann::json;
+  FeedServer server;
+  UpdaterSettings settings;
+};
+
+TEST_F(UpdateFlow, AValidReleaseIsDownloadedVerifiedAndHandedToTheInstaller) {
+  const std::string bytes_on_disk = read_all(package);
+  publish("0.16.0", *ours, "0.16.0", bytes_on_disk);
+  auto path = check_and_install();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(installed(), *path + "\n");
+  EXPECT_EQ(read_all(*path), bytes_on_disk);
+  EXPECT_EQ(fs::status(*path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(server.seen(), (std::vector<std::string>{"/updates/latest.json", "/updates/KeloCode-linux.deb"}));
+}
+
+TEST_F(UpdateFlow, TamperedForeignReplayedAndDowngradedReleasesAreRefusedAndNothingIsInstalled) {
+  const std::string good = read_all(package);
+  struct Row {
+    const char* name;
+    std::string feed_version;
+    bool foreign;
+    std::string signed_as;
+    std::string served;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"tampered", "0.16.0", false, "0.16.0", good + "x", "the update's signature does not match the file"},
+      {"foreign key", "0.16.0", true, "0.16.0", good, "the update was signed with another key"},
+      {"replay of an older signed release", "0.16.0", false, "0.15.5", good, "the update's signature is for version 0.15.5, not 0.16.0"},
+      {"downgrade", "0.14.0", false, "0.14.0", good, "check: no update"},
+      {"same version", "0.15.0", false, "0.15.0", good, "check: no update"},
+  };
+  for (const auto& r : rows) {
+    publish(r.feed_version, r.foreign ? *theirs : *ours, r.signed_as, r.served);
+    auto result = check_and_install();
+    EXPECT_EQ(result ? "installed" : result.error(), r.error) << r.name;
+  }
+  EXPECT_EQ(installed(), "");
+}
+
+TEST_F(UpdateFlow, AMissingFeedAnUnsupportedInstallationAndBetaVersions) {
+  EXPECT_EQ(find_update(settings).error(), "the update server answered 404");
+
+  publish("1.0.0-beta", *ours, "1.0.0-beta", read_all(package));
+  auto beta = check_and_install();
+  EXPECT_TRUE(beta) << beta.error();
+  settings.current = "1.0.0";
+  EXPECT_EQ(check_and_install().error(), "check: no update");
+
+  settings.package_kind = "";
+  EXPECT_EQ(find_update(settings).error(), "this installation cannot be updated in place");
+  settings.package_kind = "deb";
+  settings.endpoint = "file:///etc/passwd";
+  EXPECT_EQ(find_update(settings).error(), "the update address is not a web address");
 }
 
 }  // namespace
