@@ -61,9 +61,11 @@ describeNeeding("settings panel", firstMissing(chromiumMissing(), kernelMissing(
   interface OpenOptions {
     lang?: "es" | "en";
     host?: HostHandler;
+    /** How the plain update feed answers; nothing here ever leaves loopback. */
+    feed?: { status: number; body: string };
   }
 
-  async function openSettings({ lang = "es", host: answer }: OpenOptions = {}): Promise<void> {
+  async function openSettings({ lang = "es", host: answer, feed = { status: 404, body: "{}" } }: OpenOptions = {}): Promise<void> {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     page = await context.newPage();
     // Only the first load: a reload keeps what the page stored itself.
@@ -78,6 +80,9 @@ describeNeeding("settings panel", firstMissing(chromiumMissing(), kernelMissing(
       return answer ? answer(name, args) : null;
     });
     await routeKernel(page, kernel.base);
+    await page.route(/\/updates\/latest\.json$/, (r) =>
+      r.fulfill({ status: feed.status, contentType: "application/json", headers: { "access-control-allow-origin": "*" }, body: feed.body }),
+    );
     dialogs = [];
     page.on("dialog", (d) => {
       dialogs.push(d.message());
@@ -279,7 +284,6 @@ describeNeeding("settings panel", firstMissing(chromiumMissing(), kernelMissing(
         return null;
       },
     });
-    await page.route(/\/updates\/latest\.json$/, (r) => r.fulfill({ status: 404, contentType: "application/json", body: "{}" }));
     await section("Avanzado").click();
     await page.getByRole("button", { name: "Buscar actualizaciones" }).click();
     await toast("No pude buscar actualizaciones: el servidor de actualizaciones respondió 404").waitFor();

@@ -95,6 +95,10 @@ describe("update check", () => {
     await expect(findUpdate(src)).rejects.toThrow("el servidor de actualizaciones respondió 404");
   });
 
+  it("without the running version the plain feed is not read", async () => {
+    expect(await findUpdate(sources([], { hostCheck: fails("sin red"), appVersion: async () => "", feedVersion: fails("must not be read") }))).toBeNull();
+  });
+
   it("when the host read the feed and found nothing, a failing plain read is still 'up to date'", async () => {
     expect(await findUpdate(sources([], { feedVersion: fails("sin red") }))).toBeNull();
   });

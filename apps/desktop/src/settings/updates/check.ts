@@ -74,6 +74,8 @@ export async function findUpdate(src: UpdateSources): Promise<UpdateOffer | null
   }
   try {
     const current = await src.appVersion();
+    // Without the running version there is nothing to compare with.
+    if (!current) return null;
     const latest = await src.feedVersion();
     if (!latest || !isNewer(latest, current)) return null;
     return downloadOffer(src, latest);
