@@ -106,6 +106,8 @@ describeNeeding("computer control", firstMissing(chromiumMissing(), kernelMissin
     expect(await modal.getByRole("button", { name: "Esperando…" }).isDisabled()).toBe(true);
     await floating().waitFor();
     expect(await floating().innerText()).toContain("Abrir https://wikipedia.org");
+    // The modal keeps Tab inside it, so the keyboard is taken to the card that waits.
+    await poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Aprobar");
     expect(recorded()).toEqual([]);
     await floating().getByRole("button", { name: "Aprobar" }).click();
     await toast("Abriendo wikipedia.org").waitFor();

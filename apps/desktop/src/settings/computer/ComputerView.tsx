@@ -34,7 +34,17 @@ function Tile({ touch, name, description, disabled, onTouch, onClick }: TileProp
 }
 
 export function ComputerView({ client, onAsk }: ComputerViewProps) {
-  const ctl = useMemo(() => new ComputerController({ client, toast: showToast }), [client]);
+  // A modal keeps Tab inside itself; the approval card waits outside it, so the keyboard is taken
+  // there once the action looks like it waits for one.
+  const ctl = useMemo(
+    () =>
+      new ComputerController({
+        client,
+        toast: showToast,
+        onApprovalHint: () => document.querySelector<HTMLElement>(".floating-approval button:not(:disabled)")?.focus(),
+      }),
+    [client],
+  );
   const s = useSyncExternalStore(ctl.subscribe, ctl.getSnapshot);
   const touch = (label: string) => ctl.touch(label);
   const waitingLabel = t("Esperando…");

@@ -24,6 +24,8 @@ export interface ComputerDeps {
   toast: (msg: string, kind?: ToastKind) => void;
   setTimer?: (run: () => void, ms: number) => () => void;
   clock?: () => Date;
+  /** The action is probably waiting for approval: the view takes the keyboard to the card. */
+  onApprovalHint?: () => void;
 }
 
 function runLater(run: () => void, ms: number): () => void {
@@ -75,7 +77,10 @@ export class ComputerController {
   private async waitingFor(work: () => Promise<void>): Promise<void> {
     if (this.snap.waiting) return;
     this.set({ waiting: true });
-    const cancelHint = this.setTimer(() => this.deps.toast(t("La acción espera tu aprobación — mira la tarjeta abajo a la derecha")), APPROVAL_HINT_MS);
+    const cancelHint = this.setTimer(() => {
+      this.deps.toast(t("La acción espera tu aprobación — mira la tarjeta abajo a la derecha"));
+      this.deps.onApprovalHint?.();
+    }, APPROVAL_HINT_MS);
     try {
       await work();
     } catch (e) {
