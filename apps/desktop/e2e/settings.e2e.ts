@@ -159,7 +159,8 @@ describeNeeding("settings panel", firstMissing(chromiumMissing(), kernelMissing(
     await poll(() => row("settings-trust-state").textContent()).toBe("ACTIVADO — Kelo puede todo lo que tú harías; la línea roja corta sigue en pie");
     await page.getByRole("button", { name: "Guardar permisos" }).click();
     await poll(async () => (await sent("PUT", "/policy")).length).toBe(2);
-    expect((await sent("PUT", "/policy"))[1]).toEqual({ preset: "cauteloso", workspaces: ["/srv/code"], openRead: true, fullTrust: true });
+    // The first save made the kernel's preset "normal"; both switches now go along as read.
+    expect((await sent("PUT", "/policy"))[1]).toEqual({ preset: "normal", workspaces: ["/srv/code"], openRead: true, fullTrust: true });
   });
 
   it("asks before turning the sandbox off, not on, and shows what the kernel put in force", async () => {
