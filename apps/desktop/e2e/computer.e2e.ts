@@ -1,7 +1,7 @@
 // "Mi equipo" against the reference kernel in Chromium: the kernel's desktop programs are replaced
 // by a recorder, so each test sees the argument vector an action started. Opening and shortcuts
 // wait for the user's decision on the floating card, which comes with no session behind it.
-import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -117,6 +117,8 @@ describeNeeding("computer control", firstMissing(chromiumMissing(), kernelMissin
   });
 
   it("lists the user's shortcuts and a refused run keeps the list open with the kernel's words", async () => {
+    // The kernel makes the folder on its first listing; the user may have made it before.
+    mkdirSync(shortcuts, { recursive: true, mode: 0o700 });
     writeFileSync(join(shortcuts, "respaldo"), "#!/bin/sh\nexit 0\n");
     chmodSync(join(shortcuts, "respaldo"), 0o755);
     await openPanel();
