@@ -113,9 +113,9 @@ TEST_F(DesktopTest, OpeningAsksWithNoSessionAndRunsTheDefaultHandlerOnlyWhenAllo
 
   auto allowed = decided("/mac/open", {{"target", "https://example.org/a?b=1"}}, "allow");
   ASSERT_EQ(allowed.status, 200) << allowed.body;
-  auto app = decided("/mac/open", {{"target", "org.gnome.Calculator"}}, "allow_always");
+  auto app = decided("/mac/open", {{"target", "firefox"}}, "allow_always");
   ASSERT_EQ(app.status, 200) << app.body;
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"open", "https://example.org/a?b=1", "launch", "org.gnome.Calculator"}));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"open", "https://example.org/a?b=1", "launch", "firefox"}));
 }
 
 TEST_F(DesktopTest, ShortcutsAreTheUsersExecutablesEachRunAnApproval) {
