@@ -57,6 +57,7 @@ describeNeeding("connections page", firstMissing(chromiumMissing(), kernelMissin
     await page.goto(site.url());
     await page.getByTestId("workspace").waitFor();
     await page.getByRole("button", { name: "Ajustes" }).click();
+    await page.getByRole("navigation", { name: "Secciones de ajustes" }).getByRole("button", { name: "Conexiones" }).click();
     await page.getByTestId("connections-page").waitFor();
   }
 
@@ -170,6 +171,7 @@ describeNeeding("connections page", firstMissing(chromiumMissing(), kernelMissin
     // Something else changes the policy after the boot read it.
     await api("PUT", "/policy", { preset: "cauteloso", workspaces: ["/srv/nuevo"] });
     await kernel.control("/control/seed", { accounts: [{ engine: "codex", label: "x" }] });
+    await page.getByRole("navigation", { name: "Secciones de ajustes" }).getByRole("button", { name: "Avanzado" }).click();
     await page.getByRole("button", { name: "Reconfigurar Kelo Code" }).click();
     await page.getByTestId("onboarding").waitFor();
     await page.getByRole("button", { name: "Uso personal →" }).click();

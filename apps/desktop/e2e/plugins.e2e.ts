@@ -71,6 +71,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     await page.goto(site.url());
     await page.getByTestId("workspace").waitFor();
     await page.getByRole("button", { name: "Ajustes" }).click();
+    await page.getByRole("navigation", { name: "Secciones de ajustes" }).getByRole("button", { name: "Habilidades y plugins" }).click();
     await page.getByTestId("plugins-section").waitFor();
   }
 

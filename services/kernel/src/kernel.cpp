@@ -7,6 +7,7 @@
 #include "accounts.h"
 #include "attachments.h"
 #include "connections.h"
+#include "desktop.h"
 #include "k27/clock.h"
 #include "messages.h"
 #include "relay_service.h"
@@ -27,6 +28,7 @@ const RouteArea k_api_areas[] = {
     register_attachment_routes, register_model_routes,   register_voice_routes,
     register_relay_routes,
     register_plugin_routes,
+    register_desktop_routes,
 };
 
 }  // namespace
@@ -70,6 +72,7 @@ bool Kernel::start(std::string& error) {
   relay = std::make_unique<RelayService>(*this, options.central_url);
   plugins = std::make_unique<PluginService>(*this);
   plugins->load();
+  desktop = std::make_unique<DesktopActions>(*this);
   sessions->load();
 
   HttpServerOptions api;
@@ -207,6 +210,7 @@ void Kernel::reset() {
   policy.reset();
   models.reset();
   control.reset();
+  desktop->commands = DesktopCommands{};
 }
 
 }  // namespace k27

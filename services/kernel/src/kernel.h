@@ -28,6 +28,7 @@ class ConnectionService;
 class AttachmentStore;
 class RelayService;
 class PluginService;
+class DesktopActions;
 
 struct KernelOptions {
   std::string home;                     // the .k27 folder
@@ -77,6 +78,7 @@ class Kernel {
   std::unique_ptr<AttachmentStore> attachments;
   std::unique_ptr<RelayService> relay;
   std::unique_ptr<PluginService> plugins;
+  std::unique_ptr<DesktopActions> desktop;
 
  private:
   void install_fault_interceptor();

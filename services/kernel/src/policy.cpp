@@ -62,7 +62,8 @@ Json preset_rules(const std::string& preset) {
   auto rule = [](const char* tool, const char* action) { return Json{{"tool", tool}, {"match", "*"}, {"action", action}}; };
   if (preset == "cauteloso") return Json::array({rule("*", "ask")});
   if (preset == "normal")
-    return Json::array({rule("bash", "ask"), rule("fs.write", "ask"), rule("net.fetch", "ask"), rule("*", "allow")});
+    return Json::array({rule("bash", "ask"), rule("fs.write", "ask"), rule("net.fetch", "ask"), rule("desktop.open", "ask"),
+                        rule("desktop.shortcut", "ask"), rule("*", "allow")});
   if (preset == "audaz") return Json::array({rule("*", "allow")});
   return Json::array();
 }

@@ -1,5 +1,5 @@
-// Approvals: a question put to the user while a turn waits, its time limit, and the decision
-// that resumes (or, on interruption, drops) the turn.
+// Approvals: a question put to the user while a turn waits (or, for a desktop action, while a
+// request waits), its time limit, and the decision that resumes (or, on interruption, drops) it.
 #include <glib.h>
 
 #include "k27/clock.h"
@@ -18,16 +18,25 @@ void SessionManager::drop_approvals_of(const std::string& session_id, const std:
 bool SessionManager::ask(Live& s, const std::string& tool, const Json& input, const std::string& risk,
                          std::function<void(const std::string&)> decided) {
   if (s.always_allowed.count(canonical_tool(tool))) return false;
-  const std::string sid = s.record["id"];
+  open_approval(s.record["id"], s.turn.is_null() ? std::string() : std::string(s.turn["id"]), tool, input, risk,
+                std::move(decided));
+  set_status(s, "waiting_approval");
+  return true;
+}
+
+void SessionManager::ask_detached(const std::string& tool, const Json& input, const std::string& risk,
+                                  std::function<void(const std::string&)> decided) {
+  open_approval("", "", tool, input, risk, std::move(decided));
+}
+
+void SessionManager::open_approval(const std::string& sid, const std::string& tid, const std::string& tool,
+                                   const Json& input, const std::string& risk,
+                                   std::function<void(const std::string&)> decided) {
   const std::string aid = new_id();
   const int64_t now = now_ms();
   const int64_t timeout = m_kernel.policy.ask_timeout_sec();
   Json record = {{"id", aid}, {"sessionId", sid}, {"tool", tool}, {"input", input}, {"createdAt", now}};
-  std::string tid;
-  if (!s.turn.is_null()) {
-    tid = s.turn["id"];
-    record["turnId"] = tid;
-  }
+  if (!tid.empty()) record["turnId"] = tid;
   m_kernel.store.put("approvals", aid, now, record, sid);
   PendingApproval pending;
   pending.record = record;
@@ -52,8 +61,6 @@ bool SessionManager::ask(Live& s, const std::string& tool, const Json& input, co
   m_kernel.events.emit("approval.asked", sid, tid,
                        Json{{"approvalId", aid}, {"tool", tool}, {"input", input}, {"risk", risk},
                             {"expiresAt", now + timeout * 1000}});
-  set_status(s, "waiting_approval");
-  return true;
 }
 
 void SessionManager::resolve(const std::string& aid, const std::string& decision, const std::string& by, bool resume) {
@@ -70,6 +77,11 @@ void SessionManager::resolve(const std::string& aid, const std::string& decision
   m_kernel.store.put("approvals", aid, record.value("createdAt", int64_t{0}), record, sid);
   m_kernel.events.emit("approval.resolved", sid, record.value("turnId", ""),
                        Json{{"approvalId", aid}, {"decision", decision}, {"decidedBy", by}});
+  // A question of no session: whoever asked it waits for the answer itself.
+  if (sid.empty()) {
+    if (pending.decided) pending.decided(decision);
+    return;
+  }
   auto* s = find(sid);
   if (!s) return;
   if (decision == "allow_always") s->always_allowed.insert(canonical_tool(record.value("tool", "")));

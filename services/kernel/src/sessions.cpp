@@ -260,9 +260,14 @@ Outcome SessionManager::terminal_snapshot(const std::string& window) const {
 }
 
 void SessionManager::reset() {
-  for (auto& [aid, p] : m_approvals)
+  std::vector<std::function<void(const std::string&)>> detached;
+  for (auto& [aid, p] : m_approvals) {
     if (p.timer) g_source_remove(p.timer);
+    if (p.record.value("sessionId", "").empty() && p.decided) detached.push_back(std::move(p.decided));
+  }
   m_approvals.clear();
+  // Whoever waits on a question of no session hears that it will not be answered.
+  for (auto& d : detached) d("deny");
   for (auto& [id, s] : m_sessions) {
     if (s->timeout) g_source_remove(s->timeout);
     s->timeout = 0;

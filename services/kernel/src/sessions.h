@@ -43,6 +43,10 @@ class SessionManager {
   Outcome interrupt(const std::string& id);
   Outcome stop_all();
   Outcome resolve_approval(const std::string& approval_id, const Json& body);
+  // A question that belongs to no session (a desktop action): `decided` hears the decision, "deny"
+  // when it expires or the kernel is reset.
+  void ask_detached(const std::string& tool, const Json& input, const std::string& risk,
+                    std::function<void(const std::string&)> decided);
 
   Outcome terminal_snapshot(const std::string& window) const;
   // The recent conversation with the session's agent, secrets redacted.
@@ -90,6 +94,8 @@ class SessionManager {
   void schedule_waiting();
   bool ask(Live& s, const std::string& tool, const Json& input, const std::string& risk,
            std::function<void(const std::string&)> decided);
+  void open_approval(const std::string& session_id, const std::string& turn_id, const std::string& tool,
+                     const Json& input, const std::string& risk, std::function<void(const std::string&)> decided);
   void resolve(const std::string& approval_id, const std::string& decision, const std::string& by, bool resume);
   void drop_approvals_of(const std::string& session_id, const std::string& by);
   void bury(std::unique_ptr<AgentTurn> runner);

@@ -25,6 +25,11 @@ export async function installFakeHost(page: Page, handler: HostHandler, label = 
       return { err: typeof e === "string" ? e : e instanceof Error ? e.message : String(e) };
     }
   });
+  // Inside the host the page also reads the plain update feed beside the central service; tests
+  // never leave loopback, so it answers "not found" unless a test routes it itself.
+  await page.route(/\/updates\/latest\.json$/, (r) =>
+    r.fulfill({ status: 404, contentType: "application/json", headers: { "access-control-allow-origin": "*" }, body: "{}" }),
+  );
   await page.addInitScript((windowLabel: string) => {
     type W = Window & {
       __keloFakeInvoke(name: string, args: unknown): Promise<Wire>;

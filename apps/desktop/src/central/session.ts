@@ -230,3 +230,12 @@ export function signOut(): void {
   );
   clearSession();
 }
+
+/** A one-use relay enrolment token for this machine, asked for in the signed-in user's name. */
+export async function requestEnrollToken(session: CentralSession): Promise<string> {
+  const fallback = t("no pude obtener el token");
+  const data = await call(session.url, "POST", "/me/enroll-token", undefined, fallback, session.token);
+  const token = text(data.enrollToken);
+  if (!token) throw new CentralError(200, text(data.error) || fallback);
+  return token;
+}

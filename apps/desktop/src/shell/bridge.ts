@@ -216,3 +216,31 @@ export async function appVersion(): Promise<string> {
 export function activeBridge(): NativeBridge {
   return active;
 }
+
+/** The host's signed updater and its relaunch, as the update check uses them. */
+export interface HostUpdater {
+  /** The newer signed release the host found, or null when it found none. */
+  check(): Promise<{ version: string } | null>;
+  /** Downloads, verifies and installs the release `check` found; rejects with the reason. */
+  install(): Promise<void>;
+  relaunch(): Promise<void>;
+}
+
+function readRelease(answer: unknown): { version: string } | null {
+  if (!answer || typeof answer !== "object") return null;
+  const version = (answer as { version?: unknown }).version;
+  return typeof version === "string" && version ? { version } : null;
+}
+
+/** null in a browser: there the page updates with the site and nothing is installed. */
+export const hostUpdater: HostUpdater | null = injected
+  ? {
+      check: async () => readRelease(await injected.invoke("shell:updater.check", {})),
+      install: async () => {
+        await injected.invoke("shell:updater.install", {});
+      },
+      relaunch: async () => {
+        await injected.invoke("shell:process.relaunch", {});
+      },
+    }
+  : null;

@@ -1,5 +1,6 @@
 #include "agent/script.h"
 #include "control_seed.h"
+#include "desktop.h"
 #include "routes/routes.h"
 #include "sessions.h"
 
@@ -54,6 +55,24 @@ void register_control_routes(Router& r, Kernel& k) {
       if (!ms || *ms < 0 || *ms > 600000) return Outcome::invalid("ms");
       k.events.hub().set_delay_ms(static_cast<int>(*ms));
       return Outcome::of(Json{{"ok", true}});
+    });
+  });
+  // {open?, launch?, notify?}: argument vectors that replace the desktop's programs (recorders).
+  r.add("POST", "/control/desktop", [&k](const Request& req) {
+    return with_body(req, k, [&k](const Json& body) {
+      DesktopCommands next = k.desktop->commands;
+      for (auto [key, slot] : {std::pair{"open", &next.open_address}, {"launch", &next.launch_app}, {"notify", &next.notify}}) {
+        if (!body.contains(key)) continue;
+        const Json& argv = body[key];
+        if (!argv.is_array() || argv.empty()) return Outcome::invalid(key);
+        slot->clear();
+        for (const auto& a : argv) {
+          if (!a.is_string()) return Outcome::invalid(key);
+          slot->push_back(a.get<std::string>());
+        }
+      }
+      k.desktop->commands = std::move(next);
+      return Outcome::of(Json{{"ok", true}, {"shortcuts", k.desktop->shortcuts_dir()}});
     });
   });
   r.add("GET", "/control/requests", [&k](const Request&) { return HttpResponse::ok(Json{{"requests", k.control.requests()}}); });

@@ -23,6 +23,7 @@ void register_control_routes(Router& router, Kernel& kernel);     // /control (t
 void register_voice_routes(Router& router, Kernel& kernel);       // /voice
 void register_relay_routes(Router& router, Kernel& kernel);       // /relay, /managed/enroll
 void register_plugin_routes(Router& router, Kernel& kernel);      // /plugins, /marketplaces
+void register_desktop_routes(Router& router, Kernel& kernel);     // /mac: computer control
 
 // Parses the JSON object body and hands it on; malformed JSON or a non-object is a 400.
 HttpResponse with_body(const Request& req, Kernel& kernel, const std::function<Outcome(const Json&)>& action);

@@ -33,6 +33,11 @@ void register_setup_routes(Router& r, Kernel& k) {
   });
   r.add("PUT", "/policy", [&k](const Request& req) {
     return with_body(req, k, [&k](const Json& body) {
+      // On a company machine full trust is the company's to grant: a change from here is refused,
+      // while sending the value already in force (a plain save of preset and folders) is not.
+      if (k.config.doc().contains("managed") && body.contains("fullTrust") &&
+          body["fullTrust"] != k.policy.document().value("fullTrust", Json(false)))
+        return Outcome::fail(403, "managed_full_trust");
       std::string bad = k.policy.apply(body);
       if (bad == "preset") return Outcome::fail(400, "invalid_preset");
       if (!bad.empty()) return Outcome::invalid(bad);

@@ -26,6 +26,12 @@ TEST(Policy, PresetsDecideWhichCallsAsk) {
       {"normal", "web_fetch", {{"url", "https://x"}}, ToolAction::Ask},
       {"normal", "Read", {{"file_path", "a"}}, ToolAction::Allow},
       {"normal", "TodoWrite", Json::object(), ToolAction::Allow},
+      // Desktop actions: opening and running the user's automations are delicate, a notification is not.
+      {"normal", "desktop.open", {{"target", "https://example.org"}}, ToolAction::Ask},
+      {"normal", "desktop.shortcut", {{"target", "backup"}}, ToolAction::Ask},
+      {"normal", "desktop.notify", {{"target", "Kelo Code"}}, ToolAction::Allow},
+      {"cauteloso", "desktop.notify", {{"target", "Kelo Code"}}, ToolAction::Ask},
+      {"audaz", "desktop.shortcut", {{"target", "backup"}}, ToolAction::Allow},
       {"audaz", "Bash", {{"command", "rm -rf build"}}, ToolAction::Allow},
       {"audaz", "Write", {{"file_path", "a"}}, ToolAction::Allow},
       // The red line holds under every preset.

@@ -28,7 +28,6 @@ export const en: Record<string, string> = {
   Rechazar: "Reject",
   "Gestionado por {orgName}": "Managed by {orgName}",
   "{n} asistente{s} · {versions}": "{n} assistant{s} · {versions}",
-  "Esta sección llega pronto.": "This section is coming soon.",
   "En curso": "In progress",
   "Ir al mensaje": "Skip to the message box",
   "Chats": "Chats",

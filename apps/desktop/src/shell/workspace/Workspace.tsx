@@ -18,7 +18,7 @@ import { SidePanel } from "./SidePanel";
 import { checkForUpdate, type UpdateCheck } from "./update";
 import { SettingsView } from "../../settings/SettingsView";
 import { OrgPanel, OwnerConsole } from "../../central/panels";
-import { MacPlaceholder } from "./views";
+import { ComputerView } from "../../settings/computer/ComputerView";
 import "../../ui/theme.css";
 import "./workspace.css";
 
@@ -243,7 +243,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
             />
           </section>
           <section className="ws-view" hidden={view !== "mac"}>
-            <MacPlaceholder client={client} onAsk={askChat} />
+            <ComputerView client={client} onAsk={askChat} />
           </section>
           <section className="ws-view" hidden={view !== "set"}>
             <SettingsView
