@@ -86,6 +86,8 @@ export class FakeRecorder implements Recorder {
   readonly sessions: Array<{ options: RecorderOptions; answer: (r: CaptureResult) => void; fail: (e: Error) => void }> = [];
   cancels = 0;
   stops = 0;
+  /** Like the host's: a cancel hands over what was heard instead of discarding it. */
+  cancelKeepsSpeech = false;
   private active = false;
 
   get listening(): boolean {
@@ -125,6 +127,8 @@ export class FakeRecorder implements Recorder {
   }
   cancel(): void {
     this.cancels++;
-    if (this.active) this.current().answer(EMPTY_CAPTURE);
+    if (!this.active) return;
+    if (this.cancelKeepsSpeech) this.hear();
+    else this.current().answer(EMPTY_CAPTURE);
   }
 }
