@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setLang } from "../i18n";
 import { VoiceController, type OrbMode } from "./controller";
 import { FakeKernel, FakeRecorder, FakeSpeaker } from "./testing";
 
@@ -36,7 +37,10 @@ function setup(inHost = true) {
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
 
-beforeEach(() => vi.useFakeTimers());
+beforeEach(() => {
+  setLang("es");
+  vi.useFakeTimers();
+});
 afterEach(() => vi.useRealTimers());
 
 describe("passive listening and waking", () => {
