@@ -2,7 +2,7 @@
 // loopback: scripted turns, spoken approvals, barge-in and stop-everything. The microphone and the
 // loudspeaker are fakes (the recorder hands over utterances whose transcripts the test chose).
 import { EventSource } from "eventsource";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
 import { setLang } from "../src/i18n";
 import { KernelClient } from "../src/kernel/client";
 import type { EventSourceFactory } from "../src/kernel/events";
