@@ -96,10 +96,11 @@ describeNeeding("the voice surface in the chat view", firstMissing(chromiumMissi
     await poll(() => page.getByTestId("voice-label").textContent()).toBe("Te escucho…");
     expect(await seriousViolations(page)).toEqual([]);
 
-    // Escape puts the conversation to rest and closes the overlay.
+    // Escape puts the conversation to rest and closes the overlay; the keyboard lands in the composer.
     await page.getByRole("button", { name: "Cerrar la conversación de voz" }).focus();
     await page.keyboard.press("Escape");
     await overlay.waitFor({ state: "detached" });
+    await poll(() => page.evaluate(() => document.activeElement?.id)).toBe("composer-input");
   });
 
   it("dictates into the composer through the host's recorder and the kernel's recogniser", async () => {

@@ -1,6 +1,7 @@
 // The voice overlay: the orb (a button that interrupts), the status, the voice-key entry when the
 // key is missing, the approval being asked aloud, and the hints.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { COMPOSER_INPUT_ID } from "../chat/Composer";
 import { t } from "../i18n";
 import { drawOrb, makeParticles, targetEnergy } from "./orbDrawing";
 import type { VoiceSurface } from "./surface";
@@ -79,14 +80,26 @@ function KeyEntry({ surface, saving }: { surface: VoiceSurface; saving: boolean 
 
 export function VoiceOverlay({ surface }: { surface: VoiceSurface }) {
   const snap = useSyncExternalStore(surface.subscribe, surface.getSnapshot);
-  const closeButton = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLElement>(null);
+  const hadFocus = useRef(false);
+  // A voice that wakes by itself never takes the keyboard from what the user is typing; when the
+  // overlay closes with the keyboard inside it, the keyboard goes to the composer.
   useEffect(() => {
-    if (snap.overlay && !snap.keyEntry) closeButton.current?.focus({ preventScroll: true });
-  }, [snap.overlay, snap.keyEntry]);
+    if (snap.overlay) return;
+    if (hadFocus.current && (document.activeElement === document.body || document.activeElement === null)) {
+      document.getElementById(COMPOSER_INPUT_ID)?.focus();
+    }
+    hadFocus.current = false;
+  }, [snap.overlay]);
   if (!snap.overlay) return null;
   return (
     <section
+      ref={box}
       className="voice-overlay"
+      onFocus={() => (hadFocus.current = true)}
+      onBlur={(e) => {
+        if (!box.current?.contains(e.relatedTarget as Node | null) && e.relatedTarget !== null) hadFocus.current = false;
+      }}
       aria-label={t("Conversación de voz")}
       data-testid="voice-overlay"
       onKeyDown={(e) => {
@@ -96,7 +109,7 @@ export function VoiceOverlay({ surface }: { surface: VoiceSurface }) {
         }
       }}
     >
-      <button ref={closeButton} type="button" className="voice-close icon-btn" title={t("Cerrar la conversación de voz")} aria-label={t("Cerrar la conversación de voz")} onClick={() => surface.close()}>
+      <button type="button" className="voice-close icon-btn" title={t("Cerrar la conversación de voz")} aria-label={t("Cerrar la conversación de voz")} onClick={() => surface.close()}>
         <span aria-hidden="true">✕</span>
       </button>
       <Orb surface={surface} dimmed={snap.keyEntry} />
