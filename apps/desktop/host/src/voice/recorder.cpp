@@ -79,7 +79,9 @@ std::expected<std::vector<std::uint8_t>, std::string> record_blocking(std::share
     const auto now = Clock::now();
     for (std::size_t at = 0; at < fresh.size(); at += window) {
       judged_at.push_back(now);
-      if (detector.judge(window_rms({fresh.data() + at, window}))) last_voice = judged_at[detector.last_voice_window()];
+      if (detector.judge(window_rms({fresh.data() + at, window}))) {
+        last_voice = judged_at[detector.last_voice_window()];
+      }
     }
     const auto verdict =
         record_verdict(limits, stop->load(), whole_ms(now - start), detector.heard(), whole_ms(now - last_voice));
