@@ -184,9 +184,11 @@ const Lexicon& lexicon(const std::string& lang) {
       {{"kelo", "K EH L OW"}, {"kelo(2)", "K IY L OW"}}};
   static const Lexicon es{
       {"hola abre el proyecto y ejecuta las pruebas por favor", "abre el proyecto", "deten todo", "para todo",
-       "siempre si", "no preguntes", "por que"},
+       "siempre si", "no preguntes", "por que", "hola kelo", "oye kelo", "kelo para", "tomate cinco",
+       "hasta luego", "luego hablamos", "buenas noches", "buenos dias", "buenas tardes"},
       {"si", "no", "dale", "apruebo", "adelante", "hazlo", "correcto", "cancela", "para", "detente", "siempre",
-       "confio", "detalle", "explica", "alto", "emergencia", "hola", "oye", "kelo", "silencio", "descansa"},
+       "confio", "detalle", "explica", "alto", "emergencia", "hola", "oye", "kelo", "silencio", "descansa",
+       "escucha", "despierta", "reposo"},
       {{"si", "S IY"},           {"no", "N OW"},          {"dale", "D AA L EY"},
        {"apruebo", "AA P R W EH B OW"}, {"adelante", "AA D EH L AA N T EY"}, {"hazlo", "AA S L OW"},
        {"correcto", "K OW R EH K T OW"}, {"cancela", "K AA N S EH L AA"}, {"para", "P AA R AA"},
@@ -199,7 +201,12 @@ const Lexicon& lexicon(const std::string& lang) {
        {"pruebas", "P R W EH B AA S"}, {"por", "P OW R"},       {"favor", "F AA B OW R"},
        {"deten", "D EH T EH N"},       {"todo", "T OW D OW"},   {"preguntes", "P R EY G UW N T EY S"},
        {"que", "K EY"},               {"no(2)", "N AO"},        {"siempre(2)", "S IY EH M P R EH"},
-       {"kelo(2)", "K EY L OW"},      {"hola(2)", "OW L AH"},   {"alto(2)", "AA L T AO"}}};
+       {"kelo(2)", "K EY L OW"},      {"hola(2)", "OW L AH"},   {"alto(2)", "AA L T AO"},
+       {"tomate", "T OW M AA T EY"},   {"cinco", "S IY NG K OW"}, {"hasta", "AA S T AA"},
+       {"luego", "L W EY G OW"},       {"hablamos", "AA B L AA M OW S"}, {"luego(2)", "L W EH G OW"},
+       {"buenas", "B W EH N AA S"}, {"buenos", "B W EH N OW S"},
+       {"noches", "N OW CH EH S"},     {"dias", "D IY AA S"},   {"tardes", "T AA R D EH S"},
+       {"escucha", "EH S K UW CH AA"}, {"despierta", "D EH S P Y EH R T AA"}, {"reposo", "R EH P OW S OW"}}};
   return lang == "en" ? en : es;
 }
 
@@ -214,8 +221,8 @@ std::vector<std::string> split_words(const std::string& text) {
 std::optional<std::pair<std::string, std::string>> ensure_grammar(const std::string& dir, const std::string& lang,
                                                                   std::string& error) {
   // Versioned names: a kernel with other phrases never reuses an older grammar.
-  const std::string gram = dir + "/" + lang + "-2.gram";
-  const std::string dict = dir + "/" + lang + "-2.dict";
+  const std::string gram = dir + "/" + lang + "-3.gram";
+  const std::string dict = dir + "/" + lang + "-3.dict";
   if (g_file_test(gram.c_str(), G_FILE_TEST_EXISTS) && g_file_test(dict.c_str(), G_FILE_TEST_EXISTS)) {
     return std::pair{gram, dict};
   }

@@ -6,12 +6,15 @@ import { CloseIcon, DownloadIcon, MenuIcon, StopIcon, TerminalIcon } from "../ui
 import { showToast } from "../ui/toast";
 import { ActivityFeed } from "./activity-feed/ActivityFeed";
 import { Announcer, type Announcement } from "./announce";
-import { Composer, type ComposerHandle, type NativeFiles } from "./Composer";
+import { Composer, type ComposerDictation, type ComposerHandle, type NativeFiles } from "./Composer";
 import { ChatController, type ChatKernel } from "./controller";
 import { ChatEnvironmentContext } from "./environment";
 import { assistantText, countersText, effortName, engineName, showMoney, statusLine } from "./format";
 import { AUTO } from "./picker";
 import { APPROVAL_SHORTCUT, EmptyTimeline, HistoryError, TimelineList } from "./TimelineView";
+import { useVoiceSurface } from "../voice/useVoiceSurface";
+import { VoiceOverlay } from "../voice/VoiceOverlay";
+import type { VoiceKernel } from "../voice/surface";
 import "./markdown.css";
 import "./chat.css";
 
@@ -29,6 +32,8 @@ export interface ChatViewProps {
   onMenuToggle?: () => void;
   /** The desktop host's file picker and drops; none in a browser. */
   files?: NativeFiles;
+  /** The kernel for the voice conversation and dictation; without it the chat has no voice. */
+  voiceClient?: VoiceKernel;
 }
 
 /** Closer to the end than this, the timeline follows new content. */
@@ -36,6 +41,9 @@ const STICK_PX = 80;
 const NO_SESSION = "__ninguna__";
 /** Announcements kept in the live region: enough for a reader catching up, not a second timeline. */
 const ANNOUNCED = 5;
+
+const noSubscribe = () => () => {};
+const noSnapshot = () => null;
 
 function announcementText(a: Announcement): string {
   if (a.kind === "approval") return t("Kelo pide aprobación: {risk}. Pulsa {key} para responder.", { risk: a.risk, key: APPROVAL_SHORTCUT });
@@ -56,6 +64,9 @@ export function ChatView(props: ChatViewProps) {
   const root = useRef<HTMLDivElement>(null);
   const [announcer] = useState(() => new Announcer());
   const [announced, setAnnounced] = useState<readonly { id: number; text: string }[]>([]);
+  const voice = useVoiceSurface(props.voiceClient, setup, active, (s) => chat.adopt(s), chat.getSnapshot().session?.id ?? null);
+  const voiceSnap = useSyncExternalStore(voice?.subscribe ?? noSubscribe, voice?.getSnapshot ?? noSnapshot);
+  const dictation: ComposerDictation | undefined = voice && voiceSnap ? { dictating: voiceSnap.dictating, toggle: () => voice.dictate() } : undefined;
 
   // The latest callbacks, without re-creating the controller when the parent re-renders.
   const latest = useRef(props);
@@ -65,8 +76,9 @@ export function ChatView(props: ChatViewProps) {
       onSessionCreated: (s) => latest.current.onSessionCreated?.(s),
       onSessionReplaced: (old, s) => latest.current.onSessionReplaced?.(old, s),
       onTurnDone: () => latest.current.onTurnDone?.(),
+      onAttached: (id) => voice?.attachSession(id),
     });
-  }, [chat]);
+  }, [chat, voice]);
 
   useEffect(() => () => chat.dispose(), [chat]);
 
@@ -240,7 +252,9 @@ export function ChatView(props: ChatViewProps) {
             onPrefillConsumed={props.onPrefillConsumed}
             onSent={onSent}
             files={props.files}
+            dictation={dictation}
           />
+          {voice && <VoiceOverlay surface={voice} />}
         </div>
         {terminalOpen && (
           <aside className="terminal-panel" data-testid="terminal-panel" aria-label={t("Terminal")}>

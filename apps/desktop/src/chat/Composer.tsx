@@ -13,7 +13,7 @@ import {
 } from "react";
 import { t } from "../i18n";
 import type { ModelEntry } from "../kernel/records";
-import { ClipIcon, SendIcon, Spinner } from "../ui/icons";
+import { ClipIcon, MicIcon, SendIcon, Spinner } from "../ui/icons";
 import type { ChatController } from "./controller";
 import type { PendingAttachment } from "./uploads";
 import { formatSize } from "./format";
@@ -39,6 +39,13 @@ const NO_NATIVE_FILES: NativeFiles = {};
 /** The text box's id: the page's skip link leads here. */
 export const COMPOSER_INPUT_ID = "composer-input";
 
+/** Dictation into the text box, when the chat has a voice. */
+export interface ComposerDictation {
+  dictating: boolean;
+  /** Starts a dictation (its transcript, or null), or ends the running one. */
+  toggle(): Promise<string | null>;
+}
+
 export interface ComposerHandle {
   setText(text: string): void;
 }
@@ -55,6 +62,7 @@ interface Props {
   onPrefillConsumed?: () => void;
   onSent: () => void;
   files?: NativeFiles;
+  dictation?: ComposerDictation;
 }
 
 function AttachmentChip({ a, onRemove }: { a: PendingAttachment; onRemove: () => void }) {
@@ -76,7 +84,7 @@ function hasFiles(e: DragEvent): boolean {
 
 export const Composer = memo(
   forwardRef<ComposerHandle, Props>(function Composer(props, ref) {
-    const { chat, active, attachments, models, choice, hint, prefill, onPrefillConsumed, onSent, files = NO_NATIVE_FILES } = props;
+    const { chat, active, attachments, models, choice, hint, prefill, onPrefillConsumed, onSent, files = NO_NATIVE_FILES, dictation } = props;
     const { pick, onDrop } = files;
     const [text, setText] = useState("");
     const [dragging, setDragging] = useState(false);
@@ -208,7 +216,7 @@ export const Composer = memo(
             aria-label={t("Mensaje para Kelo")}
             rows={1}
             value={text}
-            placeholder={t("Escribe qué necesitas — o suelta archivos aquí…")}
+            placeholder={dictation?.dictating ? t("Te escucho — toca el mic para terminar") : t("Escribe qué necesitas — o suelta archivos aquí…")}
             onChange={(e) => {
               setText(e.target.value);
               chat.noteTyping();
@@ -235,6 +243,25 @@ export const Composer = memo(
             />
             <ModelPicker models={models} choice={choice} onModel={(m) => chat.chooseModel(m)} onEffort={(e) => chat.chooseEffort(e)} />
             <span className="composer-spacer" />
+            {dictation && (dictation.dictating || trimmed === "") && (
+              <button
+                type="button"
+                className={dictation.dictating ? "icon-btn dictate-btn-on" : "icon-btn"}
+                title={dictation.dictating ? t("Terminar el dictado") : t("Dictar (nota de voz)")}
+                aria-label={dictation.dictating ? t("Terminar el dictado") : t("Dictar (nota de voz)")}
+                aria-pressed={dictation.dictating}
+                data-testid="dictate-btn"
+                onClick={() => {
+                  void dictation.toggle().then((said) => {
+                    if (!said) return;
+                    setText((prev) => (prev.trim() ? `${prev} ${said}` : said));
+                    box.current?.focus();
+                  });
+                }}
+              >
+                <MicIcon size={17} />
+              </button>
+            )}
             {trimmed !== "" && (
               <button type="button" className="send-btn" title={t("Enviar")} aria-label={t("Enviar")} onClick={send}>
                 <SendIcon size={17} />

@@ -190,10 +190,11 @@ export class KernelClient {
     contentType: string | undefined,
     code: string,
     fallback: string,
+    signal?: AbortSignal,
   ): Promise<Response> {
     const headers: Record<string, string> = { authorization: `Bearer ${this.token}` };
     if (contentType) headers["content-type"] = contentType;
-    const res = await this.fetch(this.base + path, { method: "POST", headers, body });
+    const res = await this.fetch(this.base + path, { method: "POST", headers, body, signal });
     if (!res.ok) {
       const data = await readJson(res);
       throw new KernelError(res.status, code, nonEmptyText(data?.detail) ?? fallback);
@@ -328,13 +329,15 @@ export class KernelClient {
     return (await res.json()) as TranscribeAnswer;
   }
 
-  async ttsBlob(text: string): Promise<Blob> {
+  /** Speech for one sentence; `signal` abandons it (the voice was silenced). */
+  async ttsBlob(text: string, signal?: AbortSignal): Promise<Blob> {
     const res = await this.raw(
       `/voice/tts?lang=${seg(this.lang())}`,
       JSON.stringify({ text }),
       "application/json",
       "tts_failed",
       TTS_FAILED_MESSAGE,
+      signal,
     );
     return res.blob();
   }

@@ -166,6 +166,14 @@ export const browserBridge: NativeBridge = {
 const injected: KeloHost | undefined = typeof window === "undefined" ? undefined : window.__KELO_HOST__;
 const active: NativeBridge = injected ? desktopBridge(injected) : browserBridge;
 
+/**
+ * The host's native commands for the voice's own audio (`voice_speak`, `voice_listen`, …); null in
+ * a browser, where the voice records and plays through the page.
+ */
+export function hostVoiceCommands(): ((name: string, args: Record<string, unknown>) => Promise<unknown>) | null {
+  return injected ? (name, args) => injected.invoke(name, args) : null;
+}
+
 /** The label of this window in the host ("main", "chat-…", "panel-…"); null in a browser. */
 export function windowLabel(): string | null {
   return injected?.label ?? null;

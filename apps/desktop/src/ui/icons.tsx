@@ -130,3 +130,10 @@ export function Spinner() {
 export function LogoTile({ small }: { small?: boolean }) {
   return <span className={small ? "logo-tile logo-tile-small" : "logo-tile"}>k</span>;
 }
+
+export const MicIcon = ({ size }: { size?: number }) => (
+  <Icon size={size}>
+    <rect x="9" y="3" width="6" height="11" rx="3" />
+    <path d="M5 11a7 7 0 0 0 14 0M12 18v3" />
+  </Icon>
+);

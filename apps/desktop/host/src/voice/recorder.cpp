@@ -51,6 +51,8 @@ std::expected<std::vector<std::uint8_t>, std::string> record_blocking(std::share
   const auto start = Clock::now();
   auto last_voice = start;
   SpeechDetector detector(window);
+  // When each window was judged: a voice found late (the floor fell) dates from its own window.
+  std::vector<Clock::time_point> judged_at;
   std::vector<float> fresh;
   bool result_flag = false;
   auto next_check = start;
@@ -76,7 +78,10 @@ std::expected<std::vector<std::uint8_t>, std::string> record_blocking(std::share
     }
     const auto now = Clock::now();
     for (std::size_t at = 0; at < fresh.size(); at += window) {
-      if (detector.judge(window_rms({fresh.data() + at, window}))) last_voice = now;
+      judged_at.push_back(now);
+      if (detector.judge(window_rms({fresh.data() + at, window}))) {
+        last_voice = judged_at[detector.last_voice_window()];
+      }
     }
     const auto verdict =
         record_verdict(limits, stop->load(), whole_ms(now - start), detector.heard(), whole_ms(now - last_voice));

@@ -44,27 +44,50 @@ float window_rms(std::span<const float> window) {
   return std::sqrt(sum / static_cast<float>(window.size()));
 }
 
-bool SpeechDetector::judge(float rms) {
-  if (m_calibrated <= 3) {
-    m_floor = (m_floor * static_cast<float>(m_calibrated) + rms) / static_cast<float>(m_calibrated + 1);
-    ++m_calibrated;
+namespace {
+constexpr std::size_t k_floor_windows = 4;  // 200 ms of 50 ms windows
+}
+
+float SpeechDetector::threshold() const { return std::max(3.5f * m_floor, 0.012f); }
+
+bool SpeechDetector::update_floor() {
+  const std::size_t n = m_levels.size();
+  if (n <= k_floor_windows) {
+    m_floor = (m_floor * static_cast<float>(n - 1) + m_levels.back()) / static_cast<float>(n);
+    return false;
   }
-  const float threshold = std::max(3.5f * m_floor, 0.012f);
-  bool voice = false;
-  if (rms > threshold) {
-    ++m_loud_run;
-    if (!m_heard && m_loud_run >= 2) {
-      const std::size_t end = m_processed + m_window;
-      const std::size_t run = std::size_t{m_loud_run} * m_window;
-      m_speech_start = end > run ? end - run : 0;
-      m_heard = true;
-    }
-    voice = m_heard;
-  } else {
+  float sum = 0;
+  for (std::size_t i = n - k_floor_windows; i < n; ++i) sum += m_levels[i];
+  const float recent = sum / static_cast<float>(k_floor_windows);
+  if (recent >= m_floor) return false;
+  m_floor = recent;
+  return true;
+}
+
+bool SpeechDetector::judge_at(std::size_t index) {
+  if (!(m_levels[index] > threshold())) {
     m_loud_run = 0;
+    return false;
   }
-  m_processed += m_window;
-  return voice;
+  ++m_loud_run;
+  if (!m_heard && m_loud_run >= 2) {
+    m_speech_start = (index + 1 - m_loud_run) * m_window;
+    m_heard = true;
+  }
+  if (m_heard) m_last_voice = index;
+  return m_heard;
+}
+
+bool SpeechDetector::judge(float rms) {
+  m_levels.push_back(rms);
+  if (update_floor() && !m_heard) {
+    // The floor fell: judge everything again against the lower threshold.
+    m_loud_run = 0;
+    bool voice = false;
+    for (std::size_t i = 0; i < m_levels.size(); ++i) voice = judge_at(i) || voice;
+    return voice;
+  }
+  return judge_at(m_levels.size() - 1);
 }
 
 std::optional<bool> record_verdict(const RecordLimits& limits, bool stop_requested, std::uint64_t elapsed_ms,

@@ -26,29 +26,44 @@ std::size_t capture_window(unsigned rate);
 float window_rms(std::span<const float> window);
 
 // Speech onset over consecutive capture windows. The first four windows (200 ms) set a noise
-// floor that then stays fixed; two loud windows in a row start speech.
+// floor; two loud windows in a row start speech. After those four, the floor falls to the quietest
+// 200 ms heard so far: a listening window may open in the middle of a sentence (a new recording
+// starts while the user talks, or a sound server delivers its first audio late), and a floor
+// calibrated on speech would put the threshold above the voice for the whole recording. When the
+// floor falls before speech was heard, the windows already judged are judged again, so a voice
+// that was already there is found from its first window. In a quiet room the first 200 ms are
+// the quietest and nothing changes.
 class SpeechDetector {
  public:
   explicit SpeechDetector(std::size_t window) : m_window(window) {}
 
-  // Judges the next window. True when speech has started and this window is loud, which is
-  // when the caller refreshes its last-voice time.
+  // Judges the next window. True when speech has been heard and last_voice_window() moved, which
+  // is when the caller refreshes its last-voice time to the time it judged that window (usually
+  // this one; an earlier one when a fallen floor revealed speech already there).
   bool judge(float rms);
 
   bool heard() const { return m_heard; }
   // First sample of the loud run that started speech; meaningful once heard().
   std::size_t speech_start() const { return m_speech_start; }
-  std::size_t processed() const { return m_processed; }
+  // Index of the latest loud window since speech started; meaningful once heard().
+  std::size_t last_voice_window() const { return m_last_voice; }
+  std::size_t processed() const { return m_levels.size() * m_window; }
   float noise_floor() const { return m_floor; }
 
  private:
+  float threshold() const;
+  // Moves the floor with the newest window; true when it fell after calibration.
+  bool update_floor();
+  // Judges one window at `index` against the current threshold.
+  bool judge_at(std::size_t index);
+
   std::size_t m_window;
+  std::vector<float> m_levels;  // every window judged so far
   float m_floor = 0;
-  unsigned m_calibrated = 0;
   unsigned m_loud_run = 0;
   bool m_heard = false;
   std::size_t m_speech_start = 0;
-  std::size_t m_processed = 0;
+  std::size_t m_last_voice = 0;
 };
 
 struct RecordLimits {

@@ -48,7 +48,7 @@ Offline analyse(const std::vector<float>& samples, unsigned rate) {
   SpeechDetector d(w);
   Offline o;
   for (std::size_t at = 0; at + w <= samples.size(); at += w) {
-    if (d.judge(window_rms({samples.data() + at, w}))) o.last_voiced_end = at + w;
+    if (d.judge(window_rms({samples.data() + at, w}))) o.last_voiced_end = (d.last_voice_window() + 1) * w;
   }
   o.heard = d.heard();
   o.speech_start = d.speech_start();
@@ -171,8 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionRow{"a_click_is_no_speech", "click_s16_48000_1.raw", {false, 1100, 30000, 2500}, -1, -1, -1},
         // 1.0 s to 1.1 s loud: speech from 1.0 s, kept from 0.9 s, then 600 ms of silence.
         DecisionRow{"a_short_burst_is_speech", "burst_s16_48000_1.raw", {false, 600, 30000, 5000}, -1, 43200, 800},
-        // Speech from the first sample sets the noise floor and is never detected.
-        DecisionRow{"speech_in_the_first_200ms", "early_s16_48000_1.raw", {false, 1100, 30000, 5000}, -1, -1, -1},
         DecisionRow{"stop_before_speech", "speech_en_s16_48000_1.raw", {false, 1100, 30000, 8000}, 800, -1, -1},
         DecisionRow{"manual_stop_keeps_everything", "noise_s16_48000_1.raw", {true, 1100, 30000, 8000}, 1000, 0, 1000},
         DecisionRow{"manual_ends_at_its_maximum", "speech_en_s16_48000_1.raw", {true, 100, 1200, 100}, -1, 0, 1200}),
@@ -194,6 +192,25 @@ TEST(RecordingDecisions, StopDuringSpeechKeepsFromJustBeforeItToTheStop) {
   expect_same_audio(*wav, fixture, 48000, first);
   const auto end_ms = static_cast<std::int64_t>(first / 48) + ms_of_samples(wav->samples.size());
   EXPECT_NEAR(end_ms, stop_at, 200);
+}
+
+// A listening window that opens while the user is already talking: the first 200 ms hold speech.
+// The voice is still found from its first window, and the recording ends the silence window after
+// the last loud one, as any other.
+TEST(RecordingDecisions, SpeechAlreadyUnderWayIsHeardFromTheStart) {
+  FakeCard card({"S16_LE", 48000, 1, "early_s16_48000_1.raw"});
+  const auto fixture = voice_test::fixture_first_channel("early_s16_48000_1.raw", SampleFormat::S16, 1);
+  const auto offline = analyse(fixture, 48000);
+  ASSERT_TRUE(offline.heard);
+  EXPECT_EQ(offline.speech_start, 0u);
+
+  const auto r = record_with({false, 900, 30000, 5000});
+  ASSERT_TRUE(r.wav) << r.wav.error();
+  SKIP_IF_OVERRUN(card);
+  auto wav = voice_test::parse_pcm16_wav(*r.wav);
+  ASSERT_TRUE(wav);
+  expect_same_audio(*wav, fixture, 48000, 0);
+  EXPECT_NEAR(ms_of_samples(wav->samples.size()), static_cast<std::int64_t>(offline.last_voiced_end / 48) + 900, 250);
 }
 
 // ---- errors through real ALSA failures ---------------------------------------------------------

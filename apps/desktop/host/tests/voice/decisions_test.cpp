@@ -58,7 +58,7 @@ DetectorRun run_detector(const std::vector<float>& levels, std::size_t window = 
   SpeechDetector d(window);
   DetectorRun r{false, 0, {}};
   for (std::size_t i = 0; i < levels.size(); ++i) {
-    if (d.judge(levels[i])) r.voiced.push_back(i);
+    if (d.judge(levels[i])) r.voiced.push_back(d.last_voice_window());
   }
   r.heard = d.heard();
   r.start = d.speech_start();
@@ -96,8 +96,34 @@ TEST(SpeechDetector, OnsetRules) {
        true,
        60,
        {7}},
-      {"speech in the first 200 ms becomes the floor", {0.2f, 0.2f, 0.2f, 0.2f, 0.3f, 0.3f, 0.5f, 0.3f}, false, 0, {}},
-      {"the floor stays fixed after calibration",
+      {"speech in the first 200 ms is not heard while it lasts",
+       {0.2f, 0.2f, 0.2f, 0.2f, 0.3f, 0.3f, 0.5f, 0.3f},
+       false,
+       0,
+       {}},
+      // A listening window opened mid-sentence: the first pause lowers the floor and the voice
+      // that was already there is found from its first window, dated from its own windows.
+      {"speech already under way is found once a pause lowers the floor",
+       {0.2f, 0.2f, 0.2f, 0.2f, 0.3f, k_quiet, k_quiet, k_quiet, k_quiet},
+       true,
+       0,
+       {4}},
+      {"a later loud window after the fallen floor is voice",
+       {0.2f, 0.2f, 0.2f, 0.2f, k_quiet, k_quiet, k_quiet, k_quiet, k_quiet, 0.3f},
+       true,
+       0,
+       {3, 9}},
+      {"a quiet room whose noise wavers is judged as before",
+       {0.003f, 0.004f, 0.003f, 0.004f, 0.0025f, 0.0025f, 0.0025f, 0.0025f, 0.3f, 0.3f},
+       true,
+       80,
+       {9}},
+      {"a voice under the first floor is heard once the room quiets",
+       {0.01f, 0.01f, 0.01f, 0.01f, 0.004f, 0.004f, 0.004f, 0.004f, 0.03f, 0.03f},
+       true,
+       80,
+       {9}},
+      {"the floor stays put while the room stays as loud",
        {k_quiet, k_quiet, k_quiet, k_quiet, 0.01f, 0.01f, 0.01f, 0.013f, 0.013f},
        true,
        70,

@@ -240,6 +240,7 @@ export function Workspace({ client, setup, onRerunOnboarding, checkUpdate = chec
               menuOpen={menuOpen}
               onMenuToggle={toggleMenu}
               files={nativeFiles}
+              voiceClient={client}
             />
           </section>
           <section className="ws-view" hidden={view !== "mac"}>
