@@ -7,10 +7,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from "vitest";
+import { startKernelProxy, type KernelProxy } from "./chat.helpers";
 import { launchChromium } from "./support/browser";
 import { installFakeHost } from "./support/fakeHost";
 import { startKernel, type TestKernel } from "./support/kernel";
-import { routeKernel } from "./support/kernelRoute";
 import { removeTree } from "./support/paths";
 import { chromiumMissing, describeNeeding, firstMissing, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
@@ -32,6 +32,7 @@ describeNeeding("computer control", firstMissing(chromiumMissing(), kernelMissin
   let browser: Browser;
   let kernel: TestKernel;
   let page: Page;
+  let proxy: KernelProxy;
   let work: string;
   let record: string;
   let shortcuts: string;
@@ -40,6 +41,9 @@ describeNeeding("computer control", firstMissing(chromiumMissing(), kernelMissin
     site = await serveDist();
     browser = await launchChromium();
     kernel = await startKernel({ allowedOrigins: [site.origin] });
+    // The floating cards come over the event stream, which a Playwright route would hold back
+    // until the stream ends: the page reaches the kernel through a proxy that streams.
+    proxy = await startKernelProxy(kernel.base);
     work = mkdtempSync(join(tmpdir(), "k27-computer-"));
     record = join(work, "record.txt");
     const recorder = join(work, "recorder.sh");
@@ -48,6 +52,7 @@ describeNeeding("computer control", firstMissing(chromiumMissing(), kernelMissin
   });
   afterAll(async () => {
     await browser?.close();
+    await proxy?.close();
     await site?.close();
     await kernel?.dispose();
     if (work) removeTree(work);
@@ -74,14 +79,13 @@ describeNeeding("computer control", firstMissing(chromiumMissing(), kernelMissin
   const tile = (name: string) => page.getByTestId("mac-view").getByRole("button", { name: new RegExp(`^${name}`) });
 
   async function openPanel(): Promise<void> {
-    page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
+    page = await (await browser.newContext({ viewport: { width: 1280, height: 900 }, proxy: { server: proxy.server, bypass: "<-loopback>" } })).newPage();
     await page.addInitScript(() => localStorage.setItem("k27.locale", "es"));
     await installFakeHost(page, (name) => {
       if (name === "ensure_kernel") return true;
       if (name === "kernel_token") return kernel.token;
       return null;
     });
-    await routeKernel(page, kernel.base);
     await page.goto(site.url());
     await page.getByTestId("workspace").waitFor();
     await page.getByRole("button", { name: "Mi equipo" }).click();
