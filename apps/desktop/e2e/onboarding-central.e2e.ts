@@ -112,6 +112,7 @@ describeNeeding("first run with the central service", firstMissing(chromiumMissi
       await kernel.control("/control/seed", { setup: { onboarded: true } });
       await open("workspace");
       await page.getByRole("button", { name: "Ajustes" }).click();
+      await page.getByRole("navigation", { name: "Secciones de ajustes" }).getByRole("button", { name: "Avanzado" }).click();
       await page.getByRole("button", { name: "Reconfigurar Kelo Code" }).click();
       await page.getByTestId("onboarding").waitFor();
       await signIn("olga@acme.io");
@@ -123,6 +124,7 @@ describeNeeding("first run with the central service", firstMissing(chromiumMissi
       await kernel.control("/control/seed", { setup: { onboarded: true } });
       await open("workspace");
       await page.getByRole("button", { name: "Ajustes" }).click();
+      await page.getByRole("navigation", { name: "Secciones de ajustes" }).getByRole("button", { name: "Avanzado" }).click();
       await page.getByRole("button", { name: "Reconfigurar Kelo Code" }).click();
       await signIn("mia@acme.io");
       await modal("company-token-modal").waitFor();

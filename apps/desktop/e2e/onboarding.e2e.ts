@@ -3,7 +3,7 @@
 // runs over every step and every state of the dialog on the way.
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
 import { violations } from "./support/axe";
@@ -13,7 +13,7 @@ import { startKernel, type SeenRequest, type TestKernel } from "./support/kernel
 import { routeKernel } from "./support/kernelRoute";
 import { chromiumMissing, describeNeeding, firstMissing, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
-import { removeTree } from "./support/paths";
+import { findKernelBinary, removeTree } from "./support/paths";
 
 describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), () => {
   let site: StaticSite;
@@ -43,7 +43,7 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
   afterEach(async () => {
     await page?.context().close();
     await kernel.control("/control/reset", {});
-    removeTree(join(binDir, "claude"));
+    removeTree(join(binDir, "claude-code-acp"));
     pickedFolder = null;
   });
 
@@ -169,10 +169,12 @@ describeNeeding("first run", firstMissing(chromiumMissing(), kernelMissing()), (
   });
 
   it("installs a missing client through the phases, polling every 900 ms, then shows the form", async () => {
-    // The official installer stands in as a script that takes a moment and leaves a client behind.
-    const client = join(binDir, "claude");
+    // The official installer stands in as a script that takes a moment and leaves an agent behind:
+    // the demonstration agent under the name the kernel runs for Claude, so it answers `initialize`.
+    const client = join(binDir, "claude-code-acp");
+    const agent = join(dirname(findKernelBinary()!), "k27-demo-agent");
     await kernel.control("/control/seed", {
-      installers: { claude: ["sh", "-c", `sleep 2.5; printf '#!/bin/sh\\necho 2.0.0\\n' > ${client}; chmod +x ${client}`] },
+      installers: { claude: ["sh", "-c", `sleep 2.5; cp '${agent}' '${client}'; chmod +x '${client}'`] },
     });
     await open();
     await page.getByRole("button", { name: "Uso personal →" }).click();
