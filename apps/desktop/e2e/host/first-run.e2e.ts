@@ -2,9 +2,9 @@
 // the reference kernel placed beside it, the wizard's personal path connects an API-key account
 // and saves the policy and caps, the workspace opens, and a first message gets the reference
 // kernel's demonstration answer. axe-core runs in the host's own web view over each main screen.
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { axeSource, RUN_AXE, type Violation } from "../support/axe";
 import { portAccepts } from "../support/net";
@@ -28,10 +28,12 @@ describeNeeding("first start in the desktop host", firstMissing(hostUnavailableR
       return;
     }
     home = mkdtempSync(join(tmpdir(), "k27-first-run-"));
-    // Claude's official client stands in as a script, so the connect dialog offers the sign-in
-    // forms instead of an install; the kernel finds it on the PATH it inherits from the host.
+    // The demonstration agent stands in for Claude's agent under the name the kernel runs, so the
+    // connect dialog offers the sign-in forms instead of an install and the first turn is answered;
+    // the kernel finds it on the PATH it inherits from the host.
     bin = mkdtempSync(join(tmpdir(), "k27-first-run-bin-"));
-    writeFileSync(join(bin, "claude"), "#!/bin/sh\necho '2.0.0 (Claude Code)'\n", { mode: 0o755 });
+    copyFileSync(join(dirname(findKernelBinary()!), "k27-demo-agent"), join(bin, "claude-code-acp"));
+    chmodSync(join(bin, "claude-code-acp"), 0o755);
     app = stageApp(findKernelBinary());
     // An English desktop, whatever the machine running the suite is set to.
     host = await HostSession.start({
