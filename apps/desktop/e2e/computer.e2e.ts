@@ -2,12 +2,12 @@
 // by a recorder, so each test sees the argument vector an action started. Opening and shortcuts
 // wait for the user's decision on the floating card, which comes with no session behind it.
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from "vitest";
 import { startKernelProxy, type KernelProxy } from "./chat.helpers";
+import { violations as seriousViolations } from "./support/axe";
 import { launchChromium } from "./support/browser";
 import { installFakeHost } from "./support/fakeHost";
 import { startKernel, type TestKernel } from "./support/kernel";
@@ -15,17 +15,7 @@ import { removeTree } from "./support/paths";
 import { chromiumMissing, describeNeeding, firstMissing, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
 
-const AXE = createRequire(import.meta.url).resolve("axe-core");
 const poll = expect.poll;
-
-async function seriousViolations(page: Page): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: AXE });
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(ctx: Document, o: object): Promise<{ violations: { id: string; impact: string | null; nodes: { target: string[] }[] }[] }> } }).axe;
-    const res = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
-    return res.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  });
-}
 
 describeNeeding("computer control", firstMissing(chromiumMissing(), kernelMissing()), () => {
   let site: StaticSite;

@@ -4,9 +4,9 @@
 // discarded, the search threshold, a missing requirement, the company lock, and axe over it all.
 import type { Browser, Page } from "playwright-core";
 import { appendFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from "vitest";
+import { violations } from "./support/axe";
 import { launchChromium } from "./support/browser";
 import { installFakeHost, setStoredLanguage } from "./support/fakeHost";
 import { gitMissing, makeRepoBase, type RepoBase } from "./support/gitRepos";
@@ -15,7 +15,6 @@ import { routeKernel } from "./support/kernelRoute";
 import { chromiumMissing, describeNeeding, firstMissing, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
 
-const AXE = createRequire(import.meta.url).resolve("axe-core");
 const SKILL = "---\nname: cortar\ndescription: Corta clips\n---\nCorta el clip con cuidado.\n";
 // Reviews and installs run git; on a loaded machine they take seconds.
 const SLOW = { timeout: 30_000 };
@@ -75,15 +74,6 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     await page.getByTestId("plugins-section").waitFor();
   }
 
-  async function axeSerious(): Promise<string[]> {
-    if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: AXE });
-    return page.evaluate(async () => {
-      const axe = (window as unknown as { axe: { run(ctx: Document, o: object): Promise<{ violations: { id: string; impact: string | null }[] }> } }).axe;
-      const res = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
-      return res.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id);
-    });
-  }
-
   async function importFromGithub(address: string): Promise<void> {
     await page.getByTestId("open-import").click();
     await page.getByTestId("import-address").fill(address);
@@ -101,7 +91,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     expect(await panel.textContent()).toContain("Kelo miró 2 archivos.");
     expect(await page.getByTestId("what-to-know").textContent()).toContain("Quedará instalado en pausa");
     expect(await page.getByTestId("import-preview").textContent()).toContain("Habilidades que instala (1)");
-    expect(await axeSerious()).toEqual([]);
+    expect(await violations(page)).toEqual([]);
     await page.getByTestId("import-install").click();
     await page.getByTestId("import-dialog").waitFor({ state: "detached" });
 
@@ -118,7 +108,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     await expect.poll(async () => (await api("GET", "/plugins"))[0].disabledSkills, SLOW).toEqual(["cortar"]);
     await row.getByRole("button", { name: "Poner en pausa videos" }).click();
     await expect.poll(() => row.getAttribute("data-status"), SLOW).toBe("disabled");
-    expect(await axeSerious()).toEqual([]);
+    expect(await violations(page)).toEqual([]);
   });
 
   it("never offers to install a blocking review and shows the hidden character", async () => {
@@ -132,7 +122,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     expect(await panel.locator("pre").textContent()).toBe("Sé amable⟦U+200B⟧ con todos.");
     expect(await page.getByTestId("scan-accept").count()).toBe(0);
     expect(await page.getByTestId("import-install").isDisabled()).toBe(true);
-    expect(await axeSerious()).toEqual([]);
+    expect(await violations(page)).toEqual([]);
   });
 
   it("installs a warnings-only review only once ticked, sending the reviewed hash; a stale review asks again", async () => {
@@ -197,7 +187,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     const found = page.getByTestId("market-found");
     await found.waitFor();
     expect(await found.textContent()).toContain("20 plugins en el catálogo");
-    expect(await axeSerious()).toEqual([]);
+    expect(await violations(page)).toEqual([]);
     await page.getByTestId("market-use").click();
     await page.getByTestId("marketplace-list").waitFor();
     await expect.poll(() => page.getByTestId("marketplace-tile").count(), SLOW).toBe(20);
@@ -259,7 +249,7 @@ describeNeeding("plugins and marketplaces", firstMissing(chromiumMissing(), kern
     expect(await entry.textContent()).toContain("Puedes instalarlo igual");
     expect(await entry.textContent()).not.toContain("Ver su página");
     await page.getByTestId("scan-panel").waitFor();
-    expect(await axeSerious()).toEqual([]);
+    expect(await violations(page)).toEqual([]);
     await page.getByTestId("entry-install").click();
     await page.getByTestId("marketplace-browser").waitFor({ state: "detached" });
     const row = page.getByTestId("plugin-row");

@@ -1,9 +1,9 @@
 // The settings panel against the reference kernel in Chromium: permissions with their
 // confirmations, the sandbox, a company-managed machine, engines, caps, the language switch with
 // its reload, the update check's paths, and axe and the keyboard over every section.
-import { createRequire } from "node:module";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
+import { violations as seriousViolations } from "./support/axe";
 import { launchChromium } from "./support/browser";
 import { installFakeHost, type FakeHost, type HostHandler } from "./support/fakeHost";
 import { startKernel, type TestKernel } from "./support/kernel";
@@ -11,17 +11,7 @@ import { routeKernel } from "./support/kernelRoute";
 import { chromiumMissing, describeNeeding, firstMissing, kernelMissing } from "./support/prerequisites";
 import { serveDist, type StaticSite } from "./support/static";
 
-const AXE = createRequire(import.meta.url).resolve("axe-core");
 const poll = expect.poll;
-
-async function seriousViolations(page: Page): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: AXE });
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(ctx: Document, o: object): Promise<{ violations: { id: string; impact: string | null; nodes: { target: string[] }[] }[] }> } }).axe;
-    const res = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
-    return res.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  });
-}
 
 describeNeeding("settings panel", firstMissing(chromiumMissing(), kernelMissing()), () => {
   let site: StaticSite;
